@@ -1,0 +1,40 @@
+# The two commands of the README: `make run` and `make test`.
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+CMAKE_ARGS ?=
+
+.PHONY: all setup build run test unit e2e asan bench clean
+
+all: build
+
+setup:
+	@bash scripts/setup.sh
+
+$(BUILD)/build.ninja: CMakeLists.txt | setup
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
+
+build: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD)
+
+run: build
+	bash scripts/run-demo.sh $(BUILD)/tavrin-trading
+
+# Every test: unit and end-to-end tests, then the display-free libraries
+# again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test: build asan
+	ctest --test-dir $(BUILD) --output-on-failure --timeout 900
+
+unit: build
+	ctest --test-dir $(BUILD) --output-on-failure -L unit
+
+e2e: build
+	ctest --test-dir $(BUILD) --output-on-failure -L e2e
+
+asan: setup
+	bash scripts/asan.sh $(ASAN_BUILD)
+
+bench: build
+	bash bench/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

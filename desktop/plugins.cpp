@@ -1,0 +1,2 @@
+#include "desktop/notification_plugin.h"
+#include "desktop/opener_plugin.h"

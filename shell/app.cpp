@@ -1,0 +1,236 @@
+#include "shell/app.h"
+
+#include <deque>
+
+#include <gtk/gtk.h>
+
+#include "shell/window.h"
+#include "shell/worker_pool.h"
+
+namespace tavrin::shell {
+
+// State shared between the application and every handle to it. `app` is set
+// to null when the application ends; posted work is dropped from then on.
+struct AppShared {
+  std::mutex mutex;
+  App* app = nullptr;
+  const config::AppConfig* config = nullptr;
+  const config::PackageInfo* package = nullptr;
+  std::deque<std::move_only_function<void(App&)>> queue;
+  bool drain_scheduled = false;
+  bool restart = false;
+
+  // Runs on the main loop: everything posted so far, in posting order.
+  static gboolean drain(gpointer data) {
+    auto* self = static_cast<AppShared*>(data);
+    std::deque<std::move_only_function<void(App&)>> batch;
+    App* app;
+    {
+      std::lock_guard lock(self->mutex);
+      batch.swap(self->queue);
+      self->drain_scheduled = false;
+      app = self->app;
+    }
+    if (app != nullptr) {
+      for (auto& work : batch) work(*app);
+    }
+    return G_SOURCE_REMOVE;
+  }
+};
+
+namespace {
+
+void release_shared(gpointer data) { delete static_cast<std::shared_ptr<AppShared>*>(data); }
+
+gboolean drain_trampoline(gpointer data) {
+  return AppShared::drain(static_cast<std::shared_ptr<AppShared>*>(data)->get());
+}
+
+}  // namespace
+
+bool AppHandle::post(std::move_only_function<void(App&)> work) const {
+  if (!shared_) return false;
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->app == nullptr) return false;
+  shared_->queue.push_back(std::move(work));
+  if (!shared_->drain_scheduled) {
+    shared_->drain_scheduled = true;
+    // The source keeps the shared state alive until it has run.
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_trampoline, new std::shared_ptr<AppShared>(shared_),
+                    release_shared);
+  }
+  return true;
+}
+
+void AppHandle::spawn(std::move_only_function<void()> work) const {
+  WorkerPool::instance().spawn(std::move(work));
+}
+
+const config::AppConfig& AppHandle::config() const { return *shared_->config; }
+
+const config::PackageInfo& AppHandle::package_info() const { return *shared_->package; }
+
+bool AppHandle::request_exit(bool restart) const {
+  if (!shared_) return false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->app == nullptr) return false;
+    if (restart) shared_->restart = true;
+  }
+  return post([](App& app) { app.quit(); });
+}
+
+App::App(const config::AppConfig& config, const config::PackageInfo& package, std::string ipc_key)
+    : config_(config),
+      package_(package),
+      ipc_key_(std::move(ipc_key)),
+      shared_(std::make_shared<AppShared>()) {
+  shared_->app = this;
+  shared_->config = &config_;
+  shared_->package = &package_;
+}
+
+App::~App() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->app = nullptr;
+  shared_->queue.clear();
+}
+
+bool App::restart_requested() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->restart;
+}
+
+void App::add_plugin(std::unique_ptr<Plugin> plugin) {
+  std::lock_guard lock(plugins_mutex_);
+  plugins_.push_back(std::move(plugin));
+}
+
+void App::add_command_group(std::unique_ptr<CommandGroup> group) {
+  std::lock_guard lock(plugins_mutex_);
+  groups_.push_back(std::move(group));
+}
+
+Status App::init_toolkit() {
+  // GTK gets only the program name: the application has no options of its
+  // own, and the full argument vector stays intact for the single-instance
+  // hand-off.
+  int argc = 1;
+  char program[] = "tavrin-trading";
+  char* args[] = {program, nullptr};
+  char** argv = args;
+  GError* error = nullptr;
+  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error)) {
+    std::string reason = error != nullptr ? error->message : "unknown reason";
+    g_clear_error(&error);
+    return fail(reason);
+  }
+  toolkit_ready_ = true;
+  return {};
+}
+
+Status App::initialize_plugins() {
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    Plugin& plugin = *plugins_[i];
+    if (auto status = plugin.initialize(*this); !status) {
+      return fail(std::string(plugin.name()) + ": " + status.error().message);
+    }
+  }
+  return {};
+}
+
+Status App::register_plugin(std::unique_ptr<Plugin> plugin) {
+  if (auto status = plugin->initialize(*this); !status) {
+    return fail(std::string(plugin->name()) + ": " + status.error().message);
+  }
+  add_plugin(std::move(plugin));
+  return {};
+}
+
+Plugin* App::find_plugin(std::string_view name) const {
+  std::lock_guard lock(plugins_mutex_);
+  for (const auto& plugin : plugins_)
+    if (plugin->name() == name) return plugin.get();
+  return nullptr;
+}
+
+CommandGroup* App::find_command_group(std::string_view name) const {
+  std::lock_guard lock(plugins_mutex_);
+  for (const auto& group : groups_)
+    if (group->name() == name) return group.get();
+  for (const auto& plugin : plugins_)
+    if (plugin->name() == name) return plugin.get();
+  return nullptr;
+}
+
+std::vector<std::string> App::component_page_scripts() const {
+  std::lock_guard lock(plugins_mutex_);
+  std::vector<std::string> scripts;
+  for (const auto& plugin : plugins_)
+    if (auto script = plugin->page_script(); !script.empty()) scripts.push_back(std::move(script));
+  for (const auto& group : groups_)
+    if (auto script = group->page_script(); !script.empty()) scripts.push_back(std::move(script));
+  return scripts;
+}
+
+Status App::add_window(std::unique_ptr<Window> window) {
+  std::string label = window->label();
+  if (windows_.contains(label)) return fail("a window labelled `" + label + "` already exists");
+  Window& added = *window;
+  windows_.emplace(std::move(label), std::move(window));
+  for (const auto& plugin : plugins_) plugin->on_window_ready(added);
+  return {};
+}
+
+Window* App::find_window(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void App::window_destroyed(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  auto window = std::move(it->second);
+  windows_.erase(it);
+  window.reset();
+  if (windows_.empty()) quit();
+}
+
+void App::quit() {
+  if (running_) {
+    running_ = false;
+    gtk_main_quit();
+  }
+}
+
+void App::run(std::move_only_function<Status(App&)> setup,
+              std::move_only_function<void(const Error&)> on_setup_error) {
+  struct SetupCall {
+    App* app;
+    std::move_only_function<Status(App&)> setup;
+    std::move_only_function<void(const Error&)> on_error;
+  };
+  auto* call = new SetupCall{this, std::move(setup), std::move(on_setup_error)};
+  // Idle at default priority: runs once the loop is up and has nothing else.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* call = static_cast<SetupCall*>(data);
+        if (auto status = call->setup(*call->app); !status) call->on_error(status.error());
+        return G_SOURCE_REMOVE;
+      },
+      call, [](gpointer data) { delete static_cast<SetupCall*>(data); });
+  running_ = true;
+  gtk_main();
+  running_ = false;
+  // Windows still open (an exit request rather than a close) stay until the
+  // plugins have heard the exit notice, so they can still read their state.
+  for (const auto& plugin : plugins_) plugin->on_exit(*this);
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->app = nullptr;
+    shared_->queue.clear();
+  }
+}
+
+}  // namespace tavrin::shell

@@ -1,0 +1,82 @@
+// The application object: owns the configuration, the plugins, the built-in
+// command groups and the windows. Lives on the main thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "config/app_config.h"
+#include "shell/app_handle.h"
+#include "shell/plugin.h"
+
+namespace tavrin::shell {
+
+class Window;
+
+class App {
+ public:
+  // `ipc_key` guards the page-to-shell channel for this launch.
+  App(const config::AppConfig& config, const config::PackageInfo& package, std::string ipc_key);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Before build: plugins are initialised in the order they were added.
+  void add_plugin(std::unique_ptr<Plugin> plugin);
+  void add_command_group(std::unique_ptr<CommandGroup> group);
+
+  // Creates the GTK event loop. The error text is GTK's reason.
+  Status init_toolkit();
+  // Initialises the plugins added so far, in order; stops at the first error.
+  Status initialize_plugins();
+  // On the running application: initialises the plugin at once, then adds it.
+  Status register_plugin(std::unique_ptr<Plugin> plugin);
+
+  // Runs the main loop. `setup` runs once when the loop is ready; if it
+  // fails, `on_setup_error` is called with its error. Returns after the last
+  // window has closed and every plugin has had its exit notice.
+  void run(std::move_only_function<Status(App&)> setup,
+           std::move_only_function<void(const Error&)> on_setup_error);
+
+  AppHandle handle() const { return AppHandle(shared_); }
+  const config::AppConfig& config() const { return config_; }
+  const config::PackageInfo& package_info() const { return package_; }
+  const std::string& ipc_key() const { return ipc_key_; }
+  bool restart_requested() const;
+
+  std::span<const std::unique_ptr<Plugin>> plugins() const { return plugins_; }
+  Plugin* find_plugin(std::string_view name) const;
+  CommandGroup* find_command_group(std::string_view name) const;
+  // The page scripts of plugins and built-in groups, in registration order.
+  std::vector<std::string> component_page_scripts() const;
+
+  // Windows by label. add_window fails when the label is taken.
+  Status add_window(std::unique_ptr<Window> window);
+  Window* find_window(std::string_view label) const;
+  // Called by a window when GTK has destroyed it; the last one ends the loop.
+  void window_destroyed(std::string_view label);
+
+  void quit();
+
+ private:
+  friend struct AppShared;
+
+  const config::AppConfig& config_;
+  const config::PackageInfo& package_;
+  std::string ipc_key_;
+  std::shared_ptr<AppShared> shared_;
+  mutable std::mutex plugins_mutex_;  // plugins may be looked up from workers
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::vector<std::unique_ptr<CommandGroup>> groups_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  bool toolkit_ready_ = false;
+  bool running_ = false;
+};
+
+}  // namespace tavrin::shell

@@ -1,0 +1,42 @@
+// A copyable, thread-safe reference to the running application. Tasks and
+// callbacks on other threads hold one of these, never a window.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace tavrin::config {
+struct AppConfig;
+struct PackageInfo;
+}  // namespace tavrin::config
+
+namespace tavrin::shell {
+
+class App;
+struct AppShared;
+
+class AppHandle {
+ public:
+  AppHandle() = default;
+  explicit AppHandle(std::shared_ptr<AppShared> shared) : shared_(std::move(shared)) {}
+
+  // Runs `work` on the main loop after everything posted before it. Returns
+  // false (and drops the work) when the application has already ended.
+  bool post(std::move_only_function<void(App&)> work) const;
+
+  // Runs `work` on the shell's worker pool.
+  void spawn(std::move_only_function<void()> work) const;
+
+  // Immutable; safe from any thread.
+  const config::AppConfig& config() const;
+  const config::PackageInfo& package_info() const;
+
+  // Asks the main loop to end; when `restart` is set the exit path starts
+  // the program again with the same arguments.
+  bool request_exit(bool restart = false) const;
+
+ private:
+  std::shared_ptr<AppShared> shared_;
+};
+
+}  // namespace tavrin::shell

@@ -1,0 +1,129 @@
+#include "shell/window.h"
+
+#include "base/gobject_ptr.h"
+#include "shell/app.h"
+#include "shell/page_scripts.h"
+
+namespace tavrin::shell {
+
+namespace {
+
+// Website data and cookies in one directory, cookies in the engine's text
+// format so they survive restarts; the default store when none is given.
+WebKitWebContext* make_web_context(const std::optional<std::string>& data_directory) {
+  if (!data_directory) return webkit_web_context_new();
+  auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_directory->c_str(),
+                   "base-cache-directory", data_directory->c_str(), nullptr)));
+  std::string cookie_file = *data_directory + "/cookies";
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager.get()), cookie_file.c_str(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+  return webkit_web_context_new_with_website_data_manager(manager.get());
+}
+
+void apply_settings(WebKitWebView* web_view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(web_view);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_webgl(settings, TRUE);
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+  webkit_settings_set_enable_page_cache(settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+}
+
+}  // namespace
+
+Window::Window(App& app, WindowOptions options) : app_(app), options_(std::move(options)) {}
+
+Window::~Window() {
+  if (web_view_ != nullptr) g_signal_handlers_disconnect_by_data(web_view_, this);
+  if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
+}
+
+Result<Window*> Window::create(App& app, WindowOptions options) {
+  if (app.find_window(options.label) != nullptr)
+    return fail("a window labelled `" + options.label + "` already exists");
+  std::unique_ptr<Window> window(new Window(app, std::move(options)));
+  TAVRIN_TRY(window->build());
+  Window* raw = window.get();
+  if (auto added = app.add_window(std::move(window)); !added) {
+    gtk_widget_destroy(GTK_WIDGET(raw->window_));
+    return std::unexpected(added.error());
+  }
+  webkit_web_view_load_uri(raw->web_view_, raw->options_.url.c_str());
+  gtk_widget_show_all(GTK_WIDGET(raw->window_));
+  gtk_widget_grab_focus(GTK_WIDGET(raw->web_view_));
+  return raw;
+}
+
+Status Window::build() {
+  auto context = GObjectPtr<WebKitWebContext>::adopt(make_web_context(options_.data_directory));
+  if (!context) return fail("failed to create the web context");
+
+  auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  std::vector<std::string> scripts = shell_page_scripts(app_, options_.label);
+  if (!options_.page_script.empty()) scripts.push_back(options_.page_script);
+  for (const std::string& source : scripts) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  if (window_ == nullptr) return fail("failed to create the window");
+  gtk_window_set_title(window_, options_.title.c_str());
+  gtk_window_set_default_size(window_, options_.width, options_.height);
+  gtk_window_set_resizable(window_, TRUE);
+  gtk_window_set_decorated(window_, TRUE);
+
+  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                           "user-content-manager", content.get(), nullptr));
+  if (web_view_ == nullptr) {
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    window_ = nullptr;
+    return fail("failed to create the web view");
+  }
+  apply_settings(web_view_);
+  // The minimum applies to the client area, which the web view fills.
+  gtk_widget_set_size_request(GTK_WIDGET(web_view_), options_.min_width, options_.min_height);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+
+  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  return {};
+}
+
+void Window::evaluate_script(const std::string& script) {
+  if (web_view_ == nullptr) return;
+  webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) {
+  // New-window requests and responses keep the engine's defaults.
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* self = static_cast<Window*>(data);
+  if (!self->options_.navigation_handler) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (self->options_.navigation_handler(*self, uri != nullptr ? uri : "")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void Window::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  self->web_view_ = nullptr;
+  self->window_ = nullptr;
+  App& app = self->app_;
+  std::string label = self->options_.label;
+  app.window_destroyed(label);  // deletes self
+}
+
+}  // namespace tavrin::shell

@@ -1,0 +1,66 @@
+// A top-level window with one web view, registered with the application
+// under a label. Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "base/error.h"
+
+namespace tavrin::shell {
+
+class App;
+class Window;
+
+struct WindowOptions {
+  std::string label;
+  std::string url;  // start URL, loaded once the window is built
+  std::string title;
+  int width = 800;  // inner size, logical pixels
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  // Injected last, after the shell's page scripts (top frame, document start).
+  std::string page_script;
+  // Website data and cookies persist here; nullopt means the engine's default store.
+  std::optional<std::string> data_directory;
+  // Asked for every navigation action (top frame and sub-frames); false blocks it.
+  std::function<bool(Window&, std::string_view uri)> navigation_handler;
+};
+
+class Window {
+ public:
+  // Builds the window and its web view, registers both under the label,
+  // starts loading the URL, then shows the window and focuses the web view.
+  static Result<Window*> create(App& app, WindowOptions options);
+  ~Window();
+
+  const std::string& label() const { return options_.label; }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return web_view_; }
+  App& app() const { return app_; }
+
+  // Runs script in the top frame of the current page; the result is ignored.
+  void evaluate_script(const std::string& script);
+
+ private:
+  Window(App& app, WindowOptions options);
+  Status build();
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  App& app_;
+  WindowOptions options_;
+  GtkWindow* window_ = nullptr;  // owned by GTK (a top-level)
+  WebKitWebView* web_view_ = nullptr;  // owned by the window
+};
+
+}  // namespace tavrin::shell

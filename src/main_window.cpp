@@ -1,0 +1,61 @@
+#include "src/main_window.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include "assets/page_integration.h"
+#include "base/url.h"
+#include "shell/app.h"
+#include "shell/window.h"
+#include "src/navigation_policy.h"
+
+namespace tavrin::app {
+
+std::optional<std::string> user_data_directory() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && g_path_is_absolute(xdg)) return std::string(xdg);
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') home = g_get_home_dir();
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  return std::string(home) + "/.local/share";
+}
+
+std::optional<std::string> web_data_directory(const std::string& identifier) {
+  auto base = user_data_directory();
+  if (!base) return std::nullopt;
+  return *base + "/" + identifier;
+}
+
+Result<shell::Window*> create_main_window(shell::App& app) {
+  const config::AppConfig& config = app.config();
+  auto start_url = url::Url::parse(config.dashboard_url());
+  if (!start_url) return fail("invalid start URL: " + start_url.error().message);
+
+  auto data_directory = web_data_directory(config.identifier);
+  if (data_directory && g_mkdir_with_parents(data_directory->c_str(), 0777) != 0) {
+    int code = errno;
+    return fail("failed to create the data directory " + *data_directory + ": " +
+                std::strerror(code));
+  }
+
+  shell::WindowOptions options{
+      .label = std::string(config::kMainWindowLabel),
+      .url = start_url->href(),
+      .title = config.product_name,
+      .width = kMainWidth,
+      .height = kMainHeight,
+      .min_width = kMainMinWidth,
+      .min_height = kMainMinHeight,
+      .page_script = assets::page_integration_script(config.dashboard_host),
+      .data_directory = data_directory,
+      .navigation_handler = [](shell::Window& window, std::string_view uri) {
+        return navigation::handle_navigation(window, uri);
+      },
+  };
+  return shell::Window::create(app, std::move(options));
+}
+
+}  // namespace tavrin::app

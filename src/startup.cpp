@@ -1,0 +1,121 @@
+#include "src/startup.h"
+
+#include <sys/random.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtk/gtk.h>
+
+#include "config/app_config.h"
+#include "desktop/notification_plugin.h"
+#include "desktop/opener_plugin.h"
+#include "shell/app.h"
+#include "shell/builtin_groups.h"
+#include "shell/window.h"
+#include "src/main_window.h"
+#include "src/single_instance.h"
+#include "update/updater_plugin.h"
+#include "windowstate/window_state_plugin.h"
+
+namespace tavrin::app {
+
+namespace {
+
+// 128 bits from the kernel's CSPRNG, as hex: the key that every page call
+// must carry during this launch.
+std::string make_channel_key() {
+  unsigned char bytes[16];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0) crash("no random bytes for the page channel key", __FILE_NAME__, __LINE__);
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char byte : bytes) {
+    key.push_back(kHex[byte >> 4]);
+    key.push_back(kHex[byte & 15]);
+  }
+  return key;
+}
+
+void set_default_window_icon() {
+  config::WindowIcon icon = config::default_window_icon();
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               icon.width, icon.height, icon.width * 4, nullptr,
+                                               nullptr);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
+// Brings the running window to the front when a later launch hands over.
+void bring_main_window_forward(shell::AppHandle app) {
+  app.post([](shell::App& running) {
+    if (auto* window = running.find_window(config::kMainWindowLabel)) gtk_window_deiconify(window->gtk_window());
+  });
+  app.post([](shell::App& running) {
+    if (auto* window = running.find_window(config::kMainWindowLabel)) gtk_widget_show(GTK_WIDGET(window->gtk_window()));
+  });
+  app.post([](shell::App& running) {
+    auto* window = running.find_window(config::kMainWindowLabel);
+    if (window == nullptr) return;
+    GtkWidget* widget = GTK_WIDGET(window->gtk_window());
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    bool minimized = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+    if (minimized || !gtk_widget_get_visible(widget)) return;
+    gtk_window_present_with_time(window->gtk_window(), 0);
+  });
+}
+
+Status setup(shell::App& app) {
+  TAVRIN_TRY(create_main_window(app));
+  TAVRIN_TRY(app.register_plugin(std::make_unique<update::UpdaterPlugin>()));
+  update::start_update_task(app.handle());
+  return {};
+}
+
+}  // namespace
+
+void crash(const std::string& message, const char* file, int line) {
+  std::fprintf(stderr, "tavrin-trading: fatal error on thread 'main' at %s:%d:\n%s\n", file, line,
+               message.c_str());
+  std::fflush(stderr);
+  std::signal(SIGABRT, SIG_DFL);
+  std::abort();
+}
+
+int run_application(std::vector<std::string> args) {
+  std::signal(SIGPIPE, SIG_IGN);
+
+  shell::App app(config::app_config(), config::package_info(), make_channel_key());
+  app.add_plugin(std::make_unique<SingleInstancePlugin>(
+      args, [](shell::AppHandle handle, const std::vector<std::string>&, const std::string&) {
+        bring_main_window_forward(std::move(handle));
+      }));
+  app.add_plugin(std::make_unique<windowstate::WindowStatePlugin>());
+  app.add_plugin(std::make_unique<desktop::NotificationPlugin>());
+  app.add_plugin(std::make_unique<desktop::OpenerPlugin>());
+
+  if (auto status = app.init_toolkit(); !status)
+    crash(std::string(kGtkInitFailed) + ": " + status.error().message, __FILE_NAME__, __LINE__);
+  set_default_window_icon();
+  shell::install_builtin_groups(app);
+  if (auto status = app.initialize_plugins(); !status)
+    crash(std::string(kStartFailed) + ": Error { message: \"" + status.error().message + "\" }",
+          __FILE_NAME__, __LINE__);
+
+  app.run(setup, [](const Error& error) {
+    crash(std::string(kSetupFailed) + kSetupHookError + error.message, __FILE_NAME__, __LINE__);
+  });
+
+  // Abandoned background work (an update download, say) must not race the
+  // static destructors, so the process ends here.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,1 @@
+#include "windowstate/window_state_plugin.h"
