@@ -18,6 +18,11 @@ namespace tavrin::config {
 
 inline constexpr std::string_view kProductName = "Tavrin Trading";
 inline constexpr std::string_view kMainWindowLabel = "main";
+// The shell's own origin: a custom scheme registered with the web view, and
+// the host name that stands for it where a platform reaches it over http.
+inline constexpr std::string_view kLocalScheme = "tavrin";
+inline constexpr std::string_view kLocalSchemeHost = "localhost";
+inline constexpr std::string_view kLocalOriginHost = "tavrin.localhost";
 // Answer of the app group's page-API-version command.
 inline constexpr std::string_view kPageApiVersion = "1.0.0";
 
