@@ -104,8 +104,7 @@ int run_application(std::vector<std::string> args) {
   set_default_window_icon();
   shell::install_builtin_groups(app);
   if (auto status = app.initialize_plugins(); !status)
-    crash(std::string(kStartFailed) + ": Error { message: \"" + status.error().message + "\" }",
-          __FILE_NAME__, __LINE__);
+    crash(std::string(kStartFailed) + ": " + status.error().message, __FILE_NAME__, __LINE__);
 
   app.run(setup, [](const Error& error) {
     crash(std::string(kSetupFailed) + kSetupHookError + error.message, __FILE_NAME__, __LINE__);
