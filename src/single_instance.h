@@ -1,7 +1,10 @@
-// The `single-instance` plugin: one running instance per session bus.
+// The `single-instance` plugin: one running instance per session bus. The
+// first instance owns a well-known name and serves ExecuteCallback; a later
+// launch forwards its argv and cwd there and exits with status 0.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,21 +12,31 @@
 
 namespace tavrin::app {
 
-// Called on a bus thread when a later launch hands over its argv and cwd.
-using HandoffCallback =
-    std::function<void(shell::AppHandle, const std::vector<std::string>& argv, const std::string& cwd)>;
+// Called on the bus service thread when a later launch hands over its argv
+// and cwd. It must not block: the later launch waits for the reply.
+using HandoffCallback = std::function<void(shell::AppHandle, const std::vector<std::string>& argv,
+                                           const std::string& cwd)>;
 
 class SingleInstancePlugin final : public shell::Plugin {
  public:
+  // `args` is this launch's whole argument vector, program name first.
   SingleInstancePlugin(std::vector<std::string> args, HandoffCallback callback);
   ~SingleInstancePlugin() override;
   std::string_view name() const override { return "single-instance"; }
+  // Claims the bus name, or (when another instance owns it) forwards the
+  // arguments and ends the process with status 0. Bus failures leave this
+  // instance running without protection.
   Status initialize(shell::App& app) override;
+  // Gives the bus name back so that the next launch becomes the first.
   void on_exit(shell::App& app) override;
 
  private:
+  struct Service;
+  void release();
+
   std::vector<std::string> args_;
   HandoffCallback callback_;
+  std::unique_ptr<Service> service_;
 };
 
 }  // namespace tavrin::app
