@@ -167,13 +167,15 @@ WatchResult watch(pid_t pid) {
 
 void reap_later(pid_t pid) {
   try {
-    std::thread([pid] {
-      // The kernel takes at most 15 bytes of a thread name.
-      std::string name(kLauncherWaitThreadName.substr(0, 15));
-      pthread_setname_np(pthread_self(), name.c_str());
+    std::thread waiter([pid] {
       while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
-    }).detach();
+    });
+    // Named from here so it carries the name from the start. The kernel
+    // keeps at most 15 bytes.
+    const std::string name(kLauncherWaitThreadName.substr(0, 15));
+    pthread_setname_np(waiter.native_handle(), name.c_str());
+    waiter.detach();
   } catch (const std::system_error&) {
     // Without a thread the launcher stays a zombie until we exit; the open
     // itself has worked, so that is no reason to report failure.
