@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libarchive-dev libidn2-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # running headless and the end-to-end sandbox
-  xvfb openbox dbus dbus-x11 x11-utils xdotool imagemagick
+  xvfb openbox dbus dbus-x11 x11-utils xdotool wmctrl imagemagick
   iproute2 util-linux procps ca-certificates openssl minisign
   python3 python3-gi python3-dbus gir1.2-glib-2.0
   fonts-dejavu-core
