@@ -369,8 +369,15 @@ class Window:
     def move(self, x, y):
         self.h.x("xdotool", "windowmove", str(self.id), str(x), str(y))
 
-    def activate(self):
-        self.h.x("xdotool", "windowactivate", "--sync", str(self.id))
+    def activate(self, timeout=10):
+        """Asks the window manager to focus the window; returns once it is the active one."""
+        self.h.x("xdotool", "windowactivate", str(self.id), check=False)
+        self.h.wait_for(self.is_active, timeout, message=f"{self} to become active")
+
+    def is_active(self):
+        out = self.h.x("xprop", "-root", "-notype", "_NET_ACTIVE_WINDOW", check=False)
+        m = re.search(r"window id # (0x[0-9a-f]+)", out)
+        return bool(m) and int(m.group(1), 16) == self.id
 
     def minimize(self):
         self.h.x("xdotool", "windowminimize", "--sync", str(self.id))
