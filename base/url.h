@@ -26,9 +26,9 @@ class Url {
   std::string_view username() const;  // percent-encoded as stored
   std::string_view password() const;
   bool has_host() const;
-  std::string_view hostname() const;  // serialised host ("[::1]" for IPv6); "" when none
+  std::string_view hostname() const;          // serialised host ("[::1]" for IPv6); "" when none
   std::optional<std::uint16_t> port() const;  // nullopt when absent or the scheme's default
-  std::string host() const;                    // hostname, plus ":port" when there is one
+  std::string host() const;                   // hostname, plus ":port" when there is one
   std::string_view pathname() const;
   std::string_view search() const;  // "" or "?..."
   std::string_view hash() const;    // "" or "#..."
@@ -39,19 +39,24 @@ class Url {
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
  private:
+  // The serialised URL and offsets into it, filled by the parser. With a host
+  // the text reads scheme ":" "//" [username [":" password] "@"] host
+  // [":" port] path ["?" query] ["#" fragment]; without one, a path that
+  // starts with "//" is preceded by "/." so that it cannot read as a host.
   std::string href_;
-  // Offsets into href_ for each component; filled by the parser.
-  std::uint32_t scheme_end_ = 0;      // index of ':'
+  std::uint32_t scheme_end_ = 0;  // index of ':'
   std::uint32_t username_begin_ = 0, username_end_ = 0;
   std::uint32_t password_begin_ = 0, password_end_ = 0;
   std::uint32_t host_begin_ = 0, host_end_ = 0;
-  bool has_host_ = false;
+  std::uint32_t path_begin_ = 0;   // after the "/." marker, if any
+  std::uint32_t query_begin_ = 0;  // the '?', or where the path ends when there is no query
+  std::uint32_t hash_begin_ = 0;   // the '#', or href_.size() when there is no fragment
   std::optional<std::uint16_t> port_;
-  std::uint32_t path_begin_ = 0, path_end_ = 0;
-  std::uint32_t search_begin_ = 0, search_end_ = 0;  // includes '?'
-  std::uint32_t hash_begin_ = 0;                     // includes '#'; == size when absent
+  bool has_host_ = false;
+  bool has_query_ = false;  // a query, even an empty one ("?" alone)
+  bool has_fragment_ = false;
   bool opaque_path_ = false;
-  bool special_ = false;
+  std::uint8_t scheme_type_ = 0;  // special schemes get their own value (url.cpp)
 
   friend class UrlBuilder;
 };
