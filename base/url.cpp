@@ -5,6 +5,7 @@
 // always share the scheme text.
 #include "base/url.h"
 
+#include <array>
 #include <limits>
 
 #include "base/percent_encode.h"
@@ -58,6 +59,35 @@ int default_port(std::uint8_t type) {
       return -1;
   }
 }
+
+// One table lookup per input byte tells the scanners whether to stop.
+enum CharClass : std::uint8_t {
+  kSlash = 1,        // '/'
+  kBackslash = 2,    // '\\', a slash in special URLs
+  kQueryOrHash = 4,  // '?' or '#'
+  kColon = 8,
+  kBracket = 16,  // '[' or ']'
+  kAtSign = 32,
+  kSchemeChar = 64,  // ASCII alphanumeric, '+', '-', '.'
+};
+
+constexpr std::array<std::uint8_t, 256> make_char_classes() {
+  std::array<std::uint8_t, 256> t{};
+  t['/'] = kSlash;
+  t['\\'] = kBackslash;
+  t['?'] = t['#'] = kQueryOrHash;
+  t[':'] = kColon;
+  t['['] = t[']'] = kBracket;
+  t['@'] = kAtSign;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kSchemeChar;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 0x20] = kSchemeChar;
+  t['+'] = t['-'] = t['.'] = kSchemeChar;
+  return t;
+}
+
+constexpr std::array<std::uint8_t, 256> kCharClasses = make_char_classes();
+
+std::uint8_t char_class(char c) { return kCharClasses[static_cast<unsigned char>(c)]; }
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -130,7 +160,10 @@ class UrlBuilder {
     while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
     while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
     in_ = input.substr(b, e - b);
-    if (in_.find_first_of("\t\n\r") == std::string_view::npos) return;
+    if (in_.find('\t') == std::string_view::npos && in_.find('\n') == std::string_view::npos &&
+        in_.find('\r') == std::string_view::npos) {
+      return;
+    }
     cleaned_.reserve(in_.size());
     for (char c : in_) {
       if (c != '\t' && c != '\n' && c != '\r') cleaned_.push_back(c);
@@ -143,6 +176,13 @@ class UrlBuilder {
   bool base_is_file() const { return base_ != nullptr && base_->scheme_type_ == kFile; }
   // Ends an authority or path segment; '\' counts as '/' in special URLs.
   bool is_slash(int c) const { return c == '/' || (c == '\\' && special()); }
+  // The classes that end an authority, a host or a path segment.
+  std::uint8_t segment_end() const { return kSlash | kQueryOrHash | (special() ? kBackslash : 0); }
+  // Advances `i` to the first byte in one of `classes`, or to the end.
+  std::size_t scan(std::size_t i, std::uint8_t classes) const {
+    while (i < in_.size() && (char_class(in_[i]) & classes) == 0) ++i;
+    return i;
+  }
   std::uint32_t pos() const { return static_cast<std::uint32_t>(out_.size()); }
 
   State after_scheme();
@@ -187,6 +227,7 @@ class UrlBuilder {
   Url url_;
   std::string& out_ = url_.href_;
   std::size_t p_ = 0;  // the current position in in_
+  std::size_t authority_end_ = 0;
   std::string_view username_, password_;
 };
 
@@ -275,13 +316,10 @@ Result<Url> UrlBuilder::run() {
 UrlBuilder::State UrlBuilder::after_scheme() {
   if (!is_alpha(at(0))) return State::kNoScheme;
   std::size_t end = 1;
-  while (end < in_.size()) {
-    const char c = in_[end];
-    if (!(is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) break;
-    ++end;
-  }
+  while (end < in_.size() && (char_class(in_[end]) & kSchemeChar) != 0) ++end;
   if (at(end) != ':') return State::kNoScheme;
-  for (std::size_t i = 0; i < end; ++i) out_.push_back(to_lower(in_[i]));
+  out_.append(in_.substr(0, end));
+  for (char& c : out_) c = to_lower(c);
   url_.scheme_end_ = pos();
   url_.scheme_type_ = classify_scheme(out_);
   const bool same_as_base = base_ != nullptr && base_->scheme() == out_;
@@ -358,16 +396,13 @@ UrlBuilder::State UrlBuilder::relative_slash() {
 }
 
 Result<UrlBuilder::State> UrlBuilder::authority() {
-  std::size_t end = p_;
-  while (end < in_.size()) {
-    const char c = in_[end];
-    if (c == '?' || c == '#' || is_slash(c)) break;
-    ++end;
-  }
   // Credentials run up to the last '@'; earlier ones belong to them.
+  std::size_t end = p_, last_at = std::string_view::npos;
+  while ((end = scan(end, segment_end() | kAtSign)) < in_.size() && in_[end] == '@')
+    last_at = end++;
   const std::string_view section = in_.substr(p_, end - p_);
-  const std::size_t at_sign = section.rfind('@');
-  if (at_sign != std::string_view::npos) {
+  if (last_at != std::string_view::npos) {
+    const std::size_t at_sign = last_at - p_;
     const std::string_view credentials = section.substr(0, at_sign);
     const std::size_t colon = credentials.find(':');
     username_ = credentials.substr(0, colon);
@@ -375,21 +410,26 @@ Result<UrlBuilder::State> UrlBuilder::authority() {
     if (at_sign + 1 == section.size()) return fail(kEmptyHost);
     p_ += at_sign + 1;
   }
+  authority_end_ = end;
   return State::kHost;
 }
 
 Result<UrlBuilder::State> UrlBuilder::host() {
-  std::size_t end = p_;
-  bool in_brackets = false;
-  while (end < in_.size()) {
-    const char c = in_[end];
-    if (c == ':' && !in_brackets) break;
-    if (c == '?' || c == '#' || is_slash(c)) break;
-    if (c == '[') in_brackets = true;
-    if (c == ']') in_brackets = false;
-    ++end;
+  // The host runs to the authority's end or to a port's ':' outside brackets.
+  const std::string_view section = in_.substr(p_, authority_end_ - p_);
+  std::size_t length = section.find(':');
+  if (length != std::string_view::npos && section.find('[') < length) {
+    bool in_brackets = false;
+    for (length = 0; length < section.size(); ++length) {
+      const char c = section[length];
+      if (c == ':' && !in_brackets) break;
+      if (c == '[') in_brackets = true;
+      if (c == ']') in_brackets = false;
+    }
   }
-  const std::string_view buffer = in_.substr(p_, end - p_);
+  if (length == std::string_view::npos) length = section.size();
+  const std::size_t end = p_ + length;
+  const std::string_view buffer = section.substr(0, length);
   if (at(end) == ':') {
     if (buffer.empty()) return fail(kEmptyHost);
     TAVRIN_TRY(write_authority(buffer));
@@ -482,12 +522,7 @@ UrlBuilder::State UrlBuilder::file_slash() {
 }
 
 Result<UrlBuilder::State> UrlBuilder::file_host() {
-  std::size_t end = p_;
-  while (end < in_.size()) {
-    const char c = in_[end];
-    if (c == '/' || c == '\\' || c == '?' || c == '#') break;
-    ++end;
-  }
+  const std::size_t end = scan(p_, kSlash | kBackslash | kQueryOrHash);
   const std::string_view buffer = in_.substr(p_, end - p_);
   if (is_windows_drive_letter(buffer)) {
     // "file://C:/x": the drive letter is the first path segment, not a host.
@@ -533,12 +568,7 @@ UrlBuilder::State UrlBuilder::path_start() {
 
 UrlBuilder::State UrlBuilder::path() {
   while (true) {
-    std::size_t end = p_;
-    while (end < in_.size()) {
-      const char c = in_[end];
-      if (c == '?' || c == '#' || is_slash(c)) break;
-      ++end;
-    }
+    const std::size_t end = scan(p_, segment_end());
     const std::string_view segment = in_.substr(p_, end - p_);
     const int c = at(end);
     const bool slash = is_slash(c);
@@ -572,8 +602,7 @@ UrlBuilder::State UrlBuilder::path() {
 }
 
 UrlBuilder::State UrlBuilder::opaque_path() {
-  std::size_t end = in_.find_first_of("?#", p_);
-  if (end == std::string_view::npos) end = in_.size();
+  const std::size_t end = scan(p_, kQueryOrHash);
   std::string_view text = in_.substr(p_, end - p_);
   // A space right before the query or fragment is encoded, so that it is not
   // lost if they are removed later.

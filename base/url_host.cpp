@@ -33,6 +33,27 @@ constexpr CharTable make_forbidden_domain() {
 constexpr CharTable kForbiddenHost = make_forbidden_host();
 constexpr CharTable kForbiddenDomain = make_forbidden_domain();
 
+// What one pass over a host learns about each byte.
+enum DomainFlag : std::uint8_t {
+  kUpper = 1,
+  kPercent = 2,
+  kNonAscii = 4,
+  kForbidden = 8,  // a forbidden domain code point, '%' aside
+};
+
+constexpr std::array<std::uint8_t, 256> make_domain_flags() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (c >= 'A' && c <= 'Z') t[c] = kUpper;
+    if (c >= 0x80) t[c] = kNonAscii;
+    if (make_forbidden_domain().table[c]) t[c] = kForbidden;
+  }
+  t['%'] = kPercent;
+  return t;
+}
+
+constexpr std::array<std::uint8_t, 256> kDomainFlags = make_domain_flags();
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_digit(char c) {
@@ -74,10 +95,10 @@ bool contains_forbidden(std::string_view text, const CharTable& table) {
   return false;
 }
 
-// Appends the checked ASCII domain, or the IPv4 address it spells.
+// Appends an ASCII domain already checked for forbidden code points, or the
+// IPv4 address it spells.
 Status append_domain(std::string_view ascii, std::string& out) {
   if (ascii.empty()) return fail(kEmptyHost);
-  if (contains_forbidden(ascii, kForbiddenDomain)) return fail(kInvalidDomainChar);
   if (ends_in_number(ascii)) {
     const std::uint32_t address = TAVRIN_TRY(parse_ipv4(ascii));
     serialize_ipv4(address, out);
@@ -268,20 +289,21 @@ Status parse_host(std::string_view input, bool opaque, std::string& out) {
     percent_encode_append(out, input, kC0ControlSet);
     return {};
   }
+  std::uint8_t flags = 0;
+  for (char c : input) flags |= kDomainFlags[static_cast<unsigned char>(c)];
+  if ((flags & (kUpper | kPercent | kNonAscii)) == 0) {
+    // Nearly every host: lower-case ASCII that needs no mapping at all.
+    if (flags & kForbidden) return fail(kInvalidDomainChar);
+    return append_domain(input, out);
+  }
   std::string decoded;
   std::string_view domain = input;
-  if (input.find('%') != std::string_view::npos) {
+  if (flags & kPercent) {
     decoded = percent_decode(input);
     domain = decoded;
   }
-  if (utf8::is_ascii(domain)) {
-    // Plain ASCII needs no mapping beyond lower-casing; skip the copy when
-    // it is already lower case, as nearly every host is.
-    bool lower = true;
-    for (char c : domain) lower = lower && !(c >= 'A' && c <= 'Z');
-    if (lower) return append_domain(domain, out);
-  }
   const std::string ascii = TAVRIN_TRY(domain_to_ascii(domain));
+  if (contains_forbidden(ascii, kForbiddenDomain)) return fail(kInvalidDomainChar);
   return append_domain(ascii, out);
 }
 
