@@ -1,6 +1,7 @@
 #include "shell/page_scripts.h"
 
 #include "shell/app.h"
+#include "shell/ipc.h"
 #include "shell_scripts.h"
 
 namespace tavrin::shell {
@@ -8,7 +9,8 @@ namespace tavrin::shell {
 namespace {
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
 }
@@ -17,7 +19,8 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 std::vector<std::string> shell_page_scripts(const App& app, std::string_view window_label) {
   std::vector<std::string> scripts;
-  scripts.emplace_back(js::kChannel);
+  scripts.push_back(
+      replace_all(std::string(js::kChannel), "@MESSAGE_HANDLER@", kMessageHandlerName));
   scripts.emplace_back(js::kBootstrap);
   scripts.push_back(replace_all(std::string(js::kInvoke), "@IPC_KEY@", app.ipc_key()));
   scripts.push_back(replace_all(std::string(js::kMetadata), "@WINDOW_LABEL@", window_label));

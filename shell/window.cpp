@@ -1,7 +1,10 @@
 #include "shell/window.h"
 
 #include "base/gobject_ptr.h"
+#include "base/url.h"
 #include "shell/app.h"
+#include "shell/ipc.h"
+#include "shell/local_scheme.h"
 #include "shell/page_scripts.h"
 
 namespace tavrin::shell {
@@ -61,6 +64,11 @@ Result<Window*> Window::create(App& app, WindowOptions options) {
 Status Window::build() {
   auto context = GObjectPtr<WebKitWebContext>::adopt(make_web_context(options_.data_directory));
   if (!context) return fail("failed to create the web context");
+  // The local origin answers with the origin of the address this window
+  // was created with as the one allowed cross-origin reader.
+  auto start = url::Url::parse(options_.url);
+  register_local_scheme(context.get(), start ? start->origin() : "null",
+                        app_.config().dashboard_host);
 
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   std::vector<std::string> scripts = shell_page_scripts(app_, options_.label);
@@ -88,6 +96,7 @@ Status Window::build() {
     return fail("failed to create the web view");
   }
   apply_settings(web_view_);
+  attach_ipc_channel(app_, options_.label, web_view_, content.get());
   // The minimum applies to the client area, which the web view fills.
   gtk_widget_set_size_request(GTK_WIDGET(web_view_), options_.min_width, options_.min_height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));

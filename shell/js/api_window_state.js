@@ -1,6 +1,24 @@
-// 7. Page API member `windowState`; does nothing without the page API.
+// 7e. Page API member `windowState`; does nothing without the page API.
+// Pages are not granted these commands: the shell keeps window state itself.
 (function () {
   var api = window.TavrinDesktop;
   if (!api) return;
-  Object.defineProperty(api, "windowState", { value: Object.freeze({}), writable: false, enumerable: true });
+  var invoke = window.__tavrinShell.invoke;
+  Object.defineProperty(api, "windowState", {
+    value: Object.freeze({
+      saveWindowState: function (flags) {
+        return invoke("plugin:window-state|save_window_state", { flags: flags });
+      },
+      restoreStateCurrent: function (flags) {
+        var label = window.__tavrinShell.metadata.currentWindow.label;
+        return invoke("plugin:window-state|restore_state", { label: label, flags: flags });
+      },
+      filename: function () {
+        return invoke("plugin:window-state|filename");
+      }
+    }),
+    writable: false,
+    configurable: false,
+    enumerable: true
+  });
 })();

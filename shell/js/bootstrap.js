@@ -1,5 +1,5 @@
 // 2. Bootstrap: mark the page as running in the shell and create the shell's
-// internal namespace.
+// internal namespace with an empty plugin table.
 (function () {
   Object.defineProperty(window, "__tavrinDesktop", {
     value: true,

@@ -1,12 +1,15 @@
-// 1. Message channel: the one object through which page code reaches the shell.
+// 1. Message channel: the one object through which page code reaches the
+// shell's message handler. The handler is taken now, before any script of
+// the page can replace window.webkit.
 (function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.tavrinShell;
+  var handler = handlers && handlers["@MESSAGE_HANDLER@"];
+  var post = handler && handler.postMessage;
   Object.defineProperty(window, "__tavrinChannel", {
     value: Object.freeze({
       postMessage: function (message) {
-        if (!handler) return Promise.reject(new Error("shell channel unavailable"));
-        return handler.postMessage(message);
+        if (!post) return Promise.reject(new Error("shell channel unavailable"));
+        return post.call(handler, message);
       }
     }),
     writable: false,

@@ -1,0 +1,30 @@
+// Dispatch of a call that has passed the permission check: the group or
+// plugin named in the command answers it.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "shell/plugin.h"
+
+namespace tavrin::shell {
+
+class App;
+
+struct CommandTarget {
+  CommandGroup* group = nullptr;
+  std::string command;
+};
+
+// "plugin <name> not found" when no group or plugin has that name.
+Result<CommandTarget> find_command_target(const App& app, std::string_view full_name);
+
+// Runs the handler (on the calling thread). "Command <command> not found"
+// when the group has no such command; an exception from a handler becomes
+// an error instead of leaving the worker.
+CommandResult run_command(CommandGroup& group, std::string_view command, const nlohmann::json& args,
+                          const CommandContext& context);
+
+}  // namespace tavrin::shell

@@ -1,0 +1,182 @@
+// `image` and `resources`: images a page creates live in its resource table
+// as RGBA pixels until it closes them or goes away.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/builtin_groups.h"
+#include "shell/command_group_table.h"
+#include "shell/ipc.h"
+#include "shell/main_call.h"
+
+namespace tavrin::shell {
+
+namespace {
+
+// Bigger images are refused before they are decoded in full: a few hundred
+// bytes of compressed input could otherwise ask for gigabytes.
+constexpr std::uint64_t kMaxImagePixels = 4096 * 4096;
+constexpr std::size_t kDecodeChunk = 4096;
+constexpr std::string_view kNoFilesForPages = "images are not read from files on behalf of pages";
+constexpr std::string_view kNoPage = "the calling page is gone";
+
+struct Image final : PageResource {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+using Args = const nlohmann::json&;
+using Context = const CommandContext&;
+
+Result<std::vector<std::uint8_t>> byte_list(Args args, std::string_view key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_array())
+    return fail("argument `" + std::string(key) + "` must be a list of bytes");
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(it->size());
+  for (const nlohmann::json& item : *it) {
+    if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255)
+      return fail("argument `" + std::string(key) + "` must be a list of bytes");
+    bytes.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
+  }
+  return bytes;
+}
+
+Result<std::uint32_t> add_image(Context context, std::shared_ptr<Image> image) {
+  return call_on_main<std::uint32_t>(context.app, [&](App& app) -> Result<std::uint32_t> {
+    PageState* page = find_page_state(app, context.webview_label);
+    if (page == nullptr) return fail(std::string(kNoPage));
+    return page->add_resource(std::move(image));
+  });
+}
+
+Result<std::shared_ptr<const Image>> find_image(Args args, Context context) {
+  auto rid = TAVRIN_TRY(unsigned_arg(args, "rid"));
+  return call_on_main<std::shared_ptr<const Image>>(
+      context.app, [&](App& app) -> Result<std::shared_ptr<const Image>> {
+        PageState* page = find_page_state(app, context.webview_label);
+        auto image = page != nullptr && rid <= UINT32_MAX
+                         ? std::dynamic_pointer_cast<const Image>(
+                               page->resource(static_cast<std::uint32_t>(rid)))
+                         : nullptr;
+        if (!image) return fail("resource id " + std::to_string(rid) + " is not an image");
+        return image;
+      });
+}
+
+CommandResult new_image(Args args, Context context) {
+  auto width = TAVRIN_TRY(unsigned_arg(args, "width"));
+  auto height = TAVRIN_TRY(unsigned_arg(args, "height"));
+  auto rgba = TAVRIN_TRY(byte_list(args, "rgba"));
+  if (width == 0 || height == 0 || width > kMaxImagePixels || height > kMaxImagePixels ||
+      width * height > kMaxImagePixels)
+    return fail("image size " + std::to_string(width) + "x" + std::to_string(height) +
+                " is out of range");
+  if (rgba.size() != width * height * 4)
+    return fail("`rgba` holds " + std::to_string(rgba.size()) + " bytes, not width x height x 4");
+  auto image = std::make_shared<Image>();
+  image->rgba = std::move(rgba);
+  image->width = static_cast<std::uint32_t>(width);
+  image->height = static_cast<std::uint32_t>(height);
+  return TAVRIN_TRY(add_image(context, std::move(image)));
+}
+
+Result<std::shared_ptr<Image>> decode(const std::vector<std::uint8_t>& bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  bool too_big = false;
+  g_signal_connect(loader, "size-prepared",
+                   G_CALLBACK(+[](GdkPixbufLoader*, int width, int height, gpointer flag) {
+                     if (width <= 0 || height <= 0 ||
+                         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >
+                             kMaxImagePixels)
+                       *static_cast<bool*>(flag) = true;
+                   }),
+                   &too_big);
+  GError* error = nullptr;
+  bool ok = true;
+  for (std::size_t at = 0; ok && !too_big && at < bytes.size(); at += kDecodeChunk) {
+    std::size_t size = std::min(kDecodeChunk, bytes.size() - at);
+    ok = gdk_pixbuf_loader_write(loader, bytes.data() + at, size, &error);
+  }
+  // Closing also reports a truncated image; a refused one is closed anyway.
+  GError* close_error = nullptr;
+  bool closed = gdk_pixbuf_loader_close(loader, ok ? &close_error : nullptr);
+  std::string reason = error != nullptr         ? error->message
+                       : close_error != nullptr ? close_error->message
+                                                : "";
+  g_clear_error(&error);
+  g_clear_error(&close_error);
+  GdkPixbuf* pixbuf = ok && closed && !too_big ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  std::shared_ptr<Image> image;
+  if (pixbuf != nullptr) {
+    GdkPixbuf* with_alpha = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+    image = std::make_shared<Image>();
+    image->width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(with_alpha));
+    image->height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(with_alpha));
+    const guint8* pixels = gdk_pixbuf_read_pixels(with_alpha);
+    int stride = gdk_pixbuf_get_rowstride(with_alpha);
+    for (std::uint32_t row = 0; row < image->height; ++row) {
+      const guint8* start = pixels + static_cast<std::size_t>(row) * stride;
+      image->rgba.insert(image->rgba.end(), start, start + image->width * 4);
+    }
+    g_object_unref(with_alpha);
+  }
+  g_object_unref(loader);
+  if (too_big) return fail("the image is larger than the shell accepts");
+  if (!image)
+    return fail("the bytes are not an image the shell can read" +
+                (reason.empty() ? std::string() : ": " + reason));
+  return image;
+}
+
+CommandResult image_from_bytes(Args args, Context context) {
+  auto bytes = TAVRIN_TRY(byte_list(args, "bytes"));
+  auto image = TAVRIN_TRY(decode(bytes));
+  return TAVRIN_TRY(add_image(context, std::move(image)));
+}
+
+CommandResult image_rgba(Args args, Context context) {
+  auto image = TAVRIN_TRY(find_image(args, context));
+  return nlohmann::json(image->rgba);
+}
+
+CommandResult image_size(Args args, Context context) {
+  auto image = TAVRIN_TRY(find_image(args, context));
+  return nlohmann::json{{"width", image->width}, {"height", image->height}};
+}
+
+CommandResult close_resource(Args args, Context context) {
+  auto rid = TAVRIN_TRY(unsigned_arg(args, "rid"));
+  return call_on_main<nlohmann::json>(context.app, [&](App& app) -> CommandResult {
+    PageState* page = find_page_state(app, context.webview_label);
+    if (page == nullptr || rid > UINT32_MAX ||
+        !page->close_resource(static_cast<std::uint32_t>(rid)))
+      return fail("resource id " + std::to_string(rid) + " is invalid");
+    return nullptr;
+  });
+}
+
+}  // namespace
+
+std::unique_ptr<CommandGroup> make_image_group() {
+  std::map<std::string, CommandHandler, std::less<>> handlers{
+      {"new", new_image},
+      {"from_bytes", image_from_bytes},
+      // A remote page must not get the pixels of the user's files.
+      {"from_path",
+       [](Args, Context) -> CommandResult { return fail(std::string(kNoFilesForPages)); }},
+      {"rgba", image_rgba},
+      {"size", image_size},
+  };
+  return std::make_unique<TableCommandGroup>("image", std::move(handlers));
+}
+
+std::unique_ptr<CommandGroup> make_resources_group() {
+  std::map<std::string, CommandHandler, std::less<>> handlers{{"close", close_resource}};
+  return std::make_unique<TableCommandGroup>("resources", std::move(handlers));
+}
+
+}  // namespace tavrin::shell
