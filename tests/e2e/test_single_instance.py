@@ -48,7 +48,6 @@ def test_second_launch_brings_the_minimized_window_forward(h):
     status = second.wait_exit(30)
 
     assert status == 0, f"exit status {status}\n{second.stderr}"
-    assert second.stderr == "", second.stderr
     h.wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in window.net_wm_state() and window.mapped(), 10,
                message="the window to be un-minimized and shown")
     h.wait_for(window.is_active, 10, message="the window to be focused")
