@@ -1,0 +1,338 @@
+#include "update/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace tavrin::update {
+
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What the write callback does with the body of the response in hand.
+struct BodyState {
+  CURL* handle = nullptr;
+  std::vector<std::uint8_t>* body = nullptr;
+  bool started = false;
+  bool keep = false;           // 2xx: collect
+  bool stopped_early = false;  // not 2xx nor a redirect: not worth reading
+  bool out_of_memory = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<BodyState*>(user);
+  const std::size_t n = size * count;
+  if (!state->started) {
+    state->started = true;
+    long status = 0;
+    curl_easy_getinfo(state->handle, CURLINFO_RESPONSE_CODE, &status);
+    state->keep = is_success(status);
+    if (!state->keep && !is_redirect(status)) {
+      state->stopped_early = true;
+      return 0;  // aborts the transfer
+    }
+    if (state->keep) {
+      curl_off_t length = -1;
+      curl_easy_getinfo(state->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      // One allocation for the whole body when its size is announced. A size
+      // that cannot be had is no reason to fail: the buffer then grows.
+      if (length > 0) {
+        try {
+          state->body->reserve(static_cast<std::size_t>(length));
+        } catch (const std::exception&) {
+        }
+      }
+    }
+  }
+  if (!state->keep) return n;
+  try {
+    state->body->insert(state->body->end(), data, data + n);
+  } catch (const std::exception&) {
+    state->out_of_memory = true;
+    return 0;
+  }
+  return n;
+}
+
+std::optional<std::string> process_env(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string to_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string to_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string first_set(const EnvLookup& env, std::string_view name) {
+  for (const std::string& candidate : {to_upper(name), to_lower(name)}) {
+    if (auto value = env(candidate); value && !value->empty()) return *value;
+  }
+  return {};
+}
+
+HttpError request_error(std::string_view url, std::string_view detail) {
+  return HttpError{HttpError::Stage::kRequest, "error sending request for url (" +
+                                                   std::string(url) + "): " + std::string(detail)};
+}
+
+}  // namespace
+
+ProxyChoice proxy_from_environment(std::string_view scheme, const EnvLookup& env) {
+  ProxyChoice choice;
+  choice.proxy = first_set(env, std::string(scheme) + "_proxy");
+  if (choice.proxy.empty()) choice.proxy = first_set(env, "all_proxy");
+  choice.no_proxy = first_set(env, "no_proxy");
+  return choice;
+}
+
+std::expected<HttpResponse, HttpError> http_get(const url::Url& start, const HttpOptions& options) {
+  global_init();
+  CurlPtr handle(curl_easy_init());
+  if (!handle) return std::unexpected(request_error(start.href(), "cannot create a request"));
+
+  HeaderList headers;
+  for (const HttpHeader& header : options.headers) {
+    std::string line = header.name + ": " + header.value;
+    curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
+    if (extended == nullptr)
+      return std::unexpected(request_error(start.href(), "cannot build the request headers"));
+    (void)headers.release();
+    headers.reset(extended);
+  }
+
+  HttpResponse response;
+  std::string current = start.href();
+  std::string scheme(start.scheme());
+  char error_text[CURL_ERROR_SIZE];
+
+  for (int redirects = 0;; ++redirects) {
+    // Each hop picks its proxy afresh: a redirect may change the scheme or
+    // lead to a host that NO_PROXY names.
+    ProxyChoice proxy = proxy_from_environment(scheme, process_env);
+    response.body.clear();
+    BodyState state{.handle = handle.get(), .body = &response.body};
+    error_text[0] = '\0';
+
+    CURL* h = handle.get();
+    curl_easy_setopt(h, CURLOPT_URL, current.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST,
+                     options.accept_invalid_certs || options.accept_invalid_hostnames ? 0L : 2L);
+    // Explicit values: "" means no proxy, so curl never consults the
+    // environment on its own (it ignores upper-case HTTP_PROXY, for one).
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+
+    CURLcode code = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && state.stopped_early)) {
+      std::string detail = state.out_of_memory     ? "out of memory"
+                           : error_text[0] != '\0' ? std::string(error_text)
+                                                   : std::string(curl_easy_strerror(code));
+      if (is_success(status))
+        return std::unexpected(
+            HttpError{HttpError::Stage::kBody,
+                      "error reading a body from connection for url (" + current + "): " + detail});
+      return std::unexpected(request_error(current, detail));
+    }
+
+    char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    if (!is_redirect(status) || location == nullptr) {
+      response.status = status;
+      response.url = current;
+      if (!is_success(status)) response.body.clear();
+      return response;
+    }
+    if (redirects == kMaxRedirects)
+      return std::unexpected(request_error(current, "too many redirects"));
+    auto next = url::Url::parse(location);
+    if (!next)
+      return std::unexpected(request_error(current, "invalid redirect: " + next.error().message));
+    if (next->scheme() != "http" && next->scheme() != "https")
+      return std::unexpected(request_error(current, "redirect to an unsupported scheme"));
+    current = next->href();
+    scheme = std::string(next->scheme());
+  }
+}
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Content Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Content";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
+  }
+}
+
+std::string status_text(long status) {
+  std::string_view phrase = reason_phrase(status);
+  return std::to_string(status) + " " +
+         (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
+}
+
+}  // namespace tavrin::update

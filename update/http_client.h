@@ -1,0 +1,68 @@
+// GET over HTTP(S) for the updater, on libcurl: the system's trusted
+// certificate authorities, proxies from the environment, redirects followed,
+// no overall time limit. Blocking; callers run it on a worker thread, and an
+// unfinished request is simply abandoned when the process exits.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/url.h"
+
+namespace tavrin::update {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpOptions {
+  std::vector<HttpHeader> headers;
+  std::string user_agent;
+  bool accept_invalid_certs = false;      // also accepts any host name
+  bool accept_invalid_hostnames = false;  // the chain is still verified
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string url;                 // after redirects
+  std::vector<std::uint8_t> body;  // read only for a 2xx status
+};
+
+struct HttpError {
+  enum class Stage {
+    kRequest,  // no usable response: resolution, connection, TLS, protocol, redirects
+    kBody,     // a 2xx response whose body could not be read
+  };
+  Stage stage = Stage::kRequest;
+  std::string message;
+};
+
+inline constexpr int kMaxRedirects = 10;
+
+// Sends GET and follows redirects. A non-2xx final response is returned with
+// an empty body, which is not downloaded.
+std::expected<HttpResponse, HttpError> http_get(const url::Url& url, const HttpOptions& options);
+
+// The standard reason phrase, or "" when the code has none.
+std::string_view reason_phrase(long status);
+// "404 Not Found"; "599 <unknown status code>" for a code without a phrase.
+std::string status_text(long status);
+
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+struct ProxyChoice {
+  std::string proxy;     // "" for a direct connection
+  std::string no_proxy;  // hosts that bypass the proxy, in curl's NOPROXY syntax
+};
+
+// <SCHEME>_PROXY, then ALL_PROXY, each upper case first, then lower case; NO_PROXY
+// likewise. Empty values count as unset.
+ProxyChoice proxy_from_environment(std::string_view scheme, const EnvLookup& env);
+
+}  // namespace tavrin::update

@@ -1,0 +1,89 @@
+// The updater: construction from the settings, the update check against the
+// endpoints, and the download of the offered package.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/semver.h"
+#include "base/url.h"
+#include "config/app_config.h"
+#include "update/http_client.h"
+#include "update/manifest.h"
+#include "update/rfc3339.h"
+#include "update/settings.h"
+
+namespace tavrin::update {
+
+enum class VersionRule {
+  kGreaterThan,  // offered when newer
+  kDifferent,    // offered when it differs in any part (downgrades allowed)
+};
+
+bool is_offered(const semver::Version& current, const semver::Version& release, VersionRule rule);
+
+// "tavrin-updater/<version>"
+std::string user_agent(const semver::Version& version);
+
+struct ProgramFacts {
+  semver::Version current_version;
+  std::string os;
+  std::string arch;
+  std::optional<config::PackageKind> package_kind;
+  std::string executable_path;
+};
+
+// The facts of this process: the package-kind marker, the executable path.
+Result<ProgramFacts> running_program_facts(const semver::Version& current_version);
+
+// What a check returns when a release is offered, with what the download and
+// install need.
+struct UpdateRecord {
+  semver::Version version;
+  semver::Version current_version;
+  std::optional<std::string> notes;
+  std::optional<DateTime> date;
+  url::Url download_url;
+  std::string signature;
+  nlohmann::json raw_manifest;
+  // Download settings, copied from the updater.
+  std::vector<HttpHeader> headers;
+  bool accept_invalid_certs = false;
+  bool accept_invalid_hostnames = false;
+  UpdaterSettings settings;
+  std::string executable_path;
+};
+
+class Updater {
+ public:
+  // Fails when there is no endpoint.
+  static Result<Updater> create(UpdaterSettings settings, ProgramFacts facts);
+
+  // Asks the endpoints in order. Nothing when no release is offered.
+  Result<std::optional<UpdateRecord>> check() const;
+
+  // The decision after a manifest has been read: version rule, platform
+  // entry, record.
+  Result<std::optional<UpdateRecord>> evaluate(Manifest manifest, nlohmann::json raw) const;
+
+  const UpdaterSettings& settings() const { return settings_; }
+  const ProgramFacts& facts() const { return facts_; }
+  VersionRule rule() const { return rule_; }
+
+ private:
+  Updater(UpdaterSettings settings, ProgramFacts facts);
+
+  UpdaterSettings settings_;
+  ProgramFacts facts_;
+  VersionRule rule_;
+  std::vector<HttpHeader> headers_;  // extra request headers: none in this application
+};
+
+// Downloads the record's package into one buffer.
+Result<std::vector<std::uint8_t>> download_package(const UpdateRecord& record);
+
+}  // namespace tavrin::update
