@@ -20,6 +20,11 @@ Error wrong_type(std::string_view key, std::string_view expected) {
 
 }  // namespace
 
+bool is_non_negative_integer(const nlohmann::json& value) {
+  return value.is_number_unsigned() ||
+         (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
+
 Result<std::string> string_arg(const nlohmann::json& args, std::string_view key) {
   const nlohmann::json* value = member(args, key);
   if (value == nullptr || value->is_null()) return std::unexpected(missing(key));
@@ -38,7 +43,7 @@ Result<std::optional<std::string>> optional_string_arg(const nlohmann::json& arg
 Result<std::uint64_t> unsigned_arg(const nlohmann::json& args, std::string_view key) {
   const nlohmann::json* value = member(args, key);
   if (value == nullptr || value->is_null()) return std::unexpected(missing(key));
-  if (!value->is_number_unsigned())
+  if (!is_non_negative_integer(*value))
     return std::unexpected(wrong_type(key, "a non-negative integer"));
   return value->get<std::uint64_t>();
 }

@@ -42,6 +42,9 @@ class TableCommandGroup : public CommandGroup {
   std::string page_script_;
 };
 
+// A JSON integer that is not negative (signed or unsigned representation).
+bool is_non_negative_integer(const nlohmann::json& value);
+
 // Readers for one member of a command's argument object.
 Result<std::string> string_arg(const nlohmann::json& args, std::string_view key);
 // Absent or null gives nothing; any other non-string is an error.

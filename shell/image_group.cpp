@@ -38,7 +38,7 @@ Result<std::vector<std::uint8_t>> byte_list(Args args, std::string_view key) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(it->size());
   for (const nlohmann::json& item : *it) {
-    if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255)
+    if (!is_non_negative_integer(item) || item.get<std::uint64_t>() > 255)
       return fail("argument `" + std::string(key) + "` must be a list of bytes");
     bytes.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
   }

@@ -1,0 +1,76 @@
+#include "shell/page_state.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrin::shell {
+namespace {
+
+struct Thing final : PageResource {
+  int value = 0;
+};
+
+TEST(PageStateTest, DeliversToTheMatchingListenersOnly) {
+  PageState page;
+  std::uint64_t a = page.add_listener("event", "tick", 11, true);
+  std::uint64_t b = page.add_listener("event", "tick", 22, true);
+  page.add_listener("event", "other", 33, true);
+  page.add_listener("notification", "tick", 44, false);
+  EXPECT_NE(a, b);
+
+  EXPECT_EQ(page.delivery_script("event", "tick", {{"n", 1}}),
+            "window.__tavrinShell.runCallback(11, {\"event\":\"tick\",\"id\":" + std::to_string(a) +
+                ",\"payload\":{\"n\":1}});\n"
+                "window.__tavrinShell.runCallback(22, {\"event\":\"tick\",\"id\":" +
+                std::to_string(b) + ",\"payload\":{\"n\":1}});\n");
+  // Plugin listeners get the bare payload.
+  EXPECT_EQ(page.delivery_script("notification", "tick", "x"),
+            "window.__tavrinShell.runCallback(44, \"x\");\n");
+  EXPECT_EQ(page.delivery_script("event", "none", nullptr), "");
+}
+
+TEST(PageStateTest, PayloadTextCannotBreakOutOfTheCall) {
+  PageState page;
+  page.add_listener("app", "e", 5, false);
+  std::string script = page.delivery_script("app", "e", "\"); alert(1); (\"\n</script>");
+  EXPECT_EQ(script,
+            "window.__tavrinShell.runCallback(5, \"\\\"); alert(1); (\\\"\\n</script>\");\n");
+}
+
+TEST(PageStateTest, RemovesByIdOrHandlerWithinOwnerAndEvent) {
+  PageState page;
+  std::uint64_t id = page.add_listener("event", "e", 1, true);
+  page.add_listener("notification", "actionPerformed", 2, false);
+
+  EXPECT_FALSE(page.remove_listener("event", "other", id));
+  EXPECT_FALSE(page.remove_listener("app", "e", id));
+  EXPECT_TRUE(page.remove_listener("event", "e", id));
+  EXPECT_FALSE(page.remove_listener("event", "e", id));
+
+  EXPECT_FALSE(page.remove_listener_by_handler("app", "actionPerformed", 2));
+  EXPECT_TRUE(page.remove_listener_by_handler("notification", "actionPerformed", 2));
+  EXPECT_TRUE(page.listeners().empty());
+}
+
+TEST(PageStateTest, ResourcesAndClear) {
+  PageState page;
+  auto thing = std::make_shared<Thing>();
+  thing->value = 7;
+  std::uint32_t rid = page.add_resource(thing);
+  std::uint32_t other = page.add_resource(std::make_shared<Thing>());
+  EXPECT_NE(rid, other);
+  ASSERT_NE(page.resource(rid), nullptr);
+  EXPECT_EQ(std::dynamic_pointer_cast<Thing>(page.resource(rid))->value, 7);
+  EXPECT_TRUE(page.close_resource(rid));
+  EXPECT_FALSE(page.close_resource(rid));
+  EXPECT_EQ(page.resource(rid), nullptr);
+
+  page.add_listener("event", "e", 1, true);
+  page.clear();
+  EXPECT_TRUE(page.listeners().empty());
+  EXPECT_EQ(page.resource(other), nullptr);
+  // Ids are not reused after a clear, so a late call for an old id misses.
+  EXPECT_GT(page.add_resource(std::make_shared<Thing>()), other);
+}
+
+}  // namespace
+}  // namespace tavrin::shell
