@@ -162,11 +162,15 @@ struct Idn2Free {
   void operator()(std::uint8_t* p) const { idn2_free(p); }
 };
 
-// Runs libidn2 over one label; returns its ASCII output or the error code.
+// Runs libidn2 over one non-ASCII label; returns its ASCII output or the
+// error code. Its A-label round trip re-checks the output under IDNA2008
+// rules and refuses labels such as "=\u00FC"; mapped "xn--" labels are still
+// validated without it, and ASCII ones never come here.
 std::optional<std::string> idn2_label(const Label& label, int flags, int* rc) {
   const std::string text = utf8::encode(label);
   std::uint8_t* raw = nullptr;
-  *rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(text.c_str()), &raw, flags);
+  *rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(text.c_str()), &raw,
+                       flags | IDN2_NO_ALABEL_ROUNDTRIP);
   std::unique_ptr<std::uint8_t, Idn2Free> owned(raw);
   if (*rc != IDN2_OK || raw == nullptr) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(raw));

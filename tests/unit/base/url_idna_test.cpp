@@ -155,6 +155,7 @@ TEST(DomainToAscii, RelaxesWhatIdna2008Forbids) {
       {"\u00FC.xn--zca", "xn--tda.xn--zca"},   // valid A-label next to a U-label
       {"\u00FC.xn--a", nullptr},               // A-label that decodes to U+0080
       {"\u00FC.XN--ZCA", "xn--tda.xn--zca"},   // A-labels are lower-cased
+      {"=\u00FC", "xn--=-eha"},                // non-LDH ASCII next to non-ASCII
       {"\u00FC.\u2488", nullptr},              // maps to a dot: disallowed
       {"a\u3002\u00FC", "a.xn--tda"},          // ideographic full stop separates
       {"\u05D0\u2603", nullptr},               // right-to-left label keeps the error
