@@ -83,7 +83,8 @@ def enter_sandbox(argv):
     process of the sandbox (the inner one is its PID 1)."""
     if os.environ.get(SANDBOX_FLAG) == "1":
         return
-    command = ["unshare", "--net", "--mount", "--pid", "--fork", "--kill-child",
+    # SIGTERM (not SIGKILL) for the inner process, so that it can tear down.
+    command = ["unshare", "--net", "--mount", "--pid", "--fork", "--kill-child=SIGTERM",
                "--mount-proc", "--propagation", "private"]
     if os.geteuid() != 0:
         command.insert(1, "--map-root-user")
@@ -434,6 +435,7 @@ class Harness:
         self.config_dir = os.path.join(self.xdg_config_home, self.app_id)
         self.display = None
         self.bus_address = None
+        self.extra_env = {}  # added to the environment of the app and of the X tools
         self._processes = []
         self._app_count = 0
         self._hidden = set()
@@ -674,6 +676,7 @@ class Harness:
         }
         if display:
             env["DISPLAY"] = self.start_display()
+        env.update(self.extra_env)
         if bus:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.start_bus()
         return env
@@ -701,6 +704,7 @@ class Harness:
                "XDG_RUNTIME_DIR": self.xdg_runtime_dir, "XDG_CONFIG_HOME": self.xdg_config_home}
         if self.display:
             env["DISPLAY"] = self.display
+        env.update(self.extra_env)
         if bus and self.bus_address:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         return env

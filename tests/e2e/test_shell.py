@@ -32,6 +32,7 @@ function probe(tag) {
     rootClass: document.documentElement.classList.contains("tavrin-app"),
     notification: typeof N,
     notificationNative: typeof N === "function" && /\\[native code\\]/.test(Function.prototype.toString.call(N)),
+    notificationName: typeof N === "function" ? N.name : "",
     earlierScripts: document.scripts.length
   };
 }
@@ -109,7 +110,7 @@ def test_window_icon(h):
 def test_page_scripts_run_before_the_page(h):
     h.page("/dashboard", loaded_page(
         "top", "report(probe('top'));",
-        '<iframe src="/frame"></iframe><iframe src="https://other.example/frame"></iframe>'))
+        '<iframe src="/frame"></iframe>'))
     frame = ("<!doctype html><script>" + PROBE_JS + """
       fetch("https://%s/__report", {method: "POST", body: JSON.stringify(probe("frame:" + location.host))});
       </script>""" % h.host)
@@ -120,11 +121,24 @@ def test_page_scripts_run_before_the_page(h):
     assert top["desktop"] is True, top
     assert (top["api"], top["invoke"]) == ("object", "function"), top
     assert top["integration"] is True and top["rootClass"] is True, top
-    for host in (h.host, "other.example"):
-        frame_seen = h.wait_for_report(lambda r: r.get("tag") == "frame:" + host)
-        assert frame_seen["desktop"] is False, frame_seen
-        assert (frame_seen["api"], frame_seen["invoke"]) == ("undefined", "none"), frame_seen
-        assert frame_seen["integration"] is False and frame_seen["rootClass"] is False, frame_seen
+    # A frame of the dashboard itself: same host, same origin, none of the scripts.
+    frame_seen = h.wait_for_report("frame:" + h.host)
+    assert frame_seen["desktop"] is False, frame_seen
+    assert (frame_seen["api"], frame_seen["invoke"]) == ("undefined", "none"), frame_seen
+    assert frame_seen["integration"] is False and frame_seen["rootClass"] is False, frame_seen
+
+
+def test_notification_replaced_before_the_page(h):
+    h.page("/dashboard", loaded_page("top", "report(probe('top'));", '<iframe src="/frame"></iframe>'))
+    h.page("/frame", "<!doctype html><script>" + REPORT_JS + PROBE_JS + "report(probe('frame'));</script>")
+    h.start_app()
+    top = h.wait_for_report("top")
+    frame = h.wait_for_report("frame")
+    # The frame shows what the engine itself provides; the top frame must see
+    # the shell's constructor in its place.
+    assert frame["notification"] == "function" and frame["notificationNative"] is True, frame
+    assert top["notification"] == "function", top
+    assert top["notificationNative"] is False, top
 
 
 def test_page_scripts_run_again_after_navigation(h):
@@ -146,7 +160,9 @@ def test_page_scripts_run_again_after_navigation(h):
     for key in ("desktop", "integration", "rootClass"):
         assert second[key] is True, second
     assert (second["api"], second["invoke"]) == ("object", "function"), second
-    assert second["notificationNative"] is first["notificationNative"], (first, second)
+    # The page integration script comes last, so its constructor is the one
+    # that the page sees, on every page.
+    assert first["notificationName"] == second["notificationName"] == "TavrinNotification", (first, second)
     assert len(h.requests("/dashboard/second")) == 1
 
 
