@@ -1,0 +1,86 @@
+"""The update task seen from outside: what the real binary writes to standard
+error for the answers of the stand-in host's update endpoint."""
+
+import base64
+import os
+import subprocess
+
+UPDATE_PATH = "/dl/update.json"
+PACKAGE_PATH = "/dl/tavrin-trading.AppImage"
+DEV_KEY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
+                       "dev-update-key", "dev.key")
+LINE_PREFIX = "updater: "
+
+
+def update_lines(app):
+    return [line for line in app.stderr.splitlines() if line.startswith(LINE_PREFIX)]
+
+
+def signed_package(h, key, trusted_comment):
+    """Writes a package, signs it with `key` and returns the Base64 of the signature file."""
+    package = os.path.join(h.tmp, "package.AppImage")
+    with open(package, "wb") as f:
+        f.write(b"\x7fELF" + os.urandom(64 * 1024))
+    subprocess.run(["minisign", "-S", "-s", key, "-m", package, "-x", package + ".minisig",
+                    "-t", trusted_comment], check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL)
+    with open(package + ".minisig", "rb") as f:
+        return package, base64.b64encode(f.read()).decode()
+
+
+def other_key(h):
+    key = os.path.join(h.tmp, "other.key")
+    subprocess.run(["minisign", "-G", "-W", "-f", "-p", os.path.join(h.tmp, "other.pub"),
+                    "-s", key], check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    return key
+
+
+def manifest(h, version, signature):
+    return {"version": version, "url": h.url(PACKAGE_PATH), "signature": signature,
+            "pub_date": "2024-05-01T12:00:00Z"}
+
+
+def expect_one_line(h, app, expected):
+    h.wait_for(lambda: update_lines(app), message="no update line on standard error")
+    assert update_lines(app) == [LINE_PREFIX + expected], app.stderr
+    assert app.running(), "a failed update must not end the application"
+
+
+def test_server_error_gives_no_release_message(h):
+    h.route(UPDATE_PATH, b"oops", status=500)
+    app = h.start_app()
+    expect_one_line(h, app, "Could not fetch a valid release JSON from the remote")
+
+
+def test_older_release_is_silent(h):
+    _, signature = signed_package(h, DEV_KEY, "timestamp:1")
+    h.route(UPDATE_PATH, manifest(h, "0.1.0", signature))
+    app = h.start_app()
+    request = h.wait_for_request(UPDATE_PATH)
+    assert request.headers.get("Accept") == "application/json"
+    assert request.headers.get("User-Agent") == "tavrin-updater/0.2.0"
+    # Nothing may follow: no download and no line, while the app keeps running.
+    try:
+        h.wait_for(lambda: update_lines(app) or h.requests(PACKAGE_PATH), timeout=5)
+        raise AssertionError("unexpected activity: " + app.stderr)
+    except TimeoutError:
+        pass
+    assert app.running()
+
+
+def test_missing_package_gives_download_status(h):
+    _, signature = signed_package(h, DEV_KEY, "timestamp:1")
+    h.route(UPDATE_PATH, manifest(h, "0.3.0", signature))
+    app = h.start_app()
+    expect_one_line(h, app, "`Download request failed with status: 404 Not Found`")
+    assert h.requests(PACKAGE_PATH)[0].headers.get("Accept") == "application/octet-stream"
+
+
+def test_package_signed_with_another_key_is_refused(h):
+    package, signature = signed_package(h, other_key(h), "timestamp:1")
+    with open(package, "rb") as f:
+        h.route(PACKAGE_PATH, f.read(), content_type="application/octet-stream")
+    h.route(UPDATE_PATH, manifest(h, "0.3.0", signature))
+    app = h.start_app()
+    expect_one_line(h, app,
+                    "The signature was created with a different key than the one provided")
