@@ -1,0 +1,93 @@
+// Peak memory of the updater's download-and-verify: one GET of the package
+// into memory, then verify_signature over that same buffer.
+// Usage: download_bench URL SIG_FILE PUB_FILE VERSION
+// Prints the package size, the times and the process's peak resident memory.
+#include <sodium.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "update/minisign.h"
+#include "update/updater.h"
+
+namespace {
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", path);
+    std::exit(2);
+  }
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string to_base64(const std::string& bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();
+  return out;
+}
+
+// VmHWM / VmRSS of /proc/self/status, in KiB.
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.starts_with(prefix)) return std::atol(line.c_str() + prefix.size());
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s URL SIG_FILE PUB_FILE VERSION\n", argv[0]);
+    return 2;
+  }
+  tavrin::update::UpdateRecord record;
+  auto url = tavrin::url::Url::parse(argv[1]);
+  auto version = tavrin::semver::parse_without_v(argv[4]);
+  if (!url || !version) {
+    std::fprintf(stderr, "bad URL or version\n");
+    return 2;
+  }
+  record.download_url = *url;
+  record.version = *version;
+  record.current_version = tavrin::semver::parse("0.2.0").value();
+  record.signature = to_base64(read_file(argv[2]));
+  record.settings.pubkey = to_base64(read_file(argv[3]));
+  const long baseline_kib = status_kib("VmRSS");
+
+  const auto start = std::chrono::steady_clock::now();
+  auto package = tavrin::update::download_package(record);
+  const auto downloaded = std::chrono::steady_clock::now();
+  if (!package) {
+    std::fprintf(stderr, "download failed: %s\n", package.error().message.c_str());
+    return 1;
+  }
+  auto verified = tavrin::update::verify_signature(
+      *package, record.signature, record.settings.pubkey, record.version.to_string(), false);
+  const auto end = std::chrono::steady_clock::now();
+  if (!verified) {
+    std::fprintf(stderr, "verification failed: %s\n", verified.error().message.c_str());
+    return 1;
+  }
+  const double size_mib = static_cast<double>(package->size()) / (1024.0 * 1024.0);
+  const double peak_mib = static_cast<double>(status_kib("VmHWM")) / 1024.0;
+  const double baseline_mib = static_cast<double>(baseline_kib) / 1024.0;
+  std::printf("package          %10.1f MiB\n", size_mib);
+  std::printf("download         %10.3f s\n",
+              std::chrono::duration<double>(downloaded - start).count());
+  std::printf("verify           %10.3f s\n",
+              std::chrono::duration<double>(end - downloaded).count());
+  std::printf("rss before       %10.1f MiB\n", baseline_mib);
+  std::printf("peak rss         %10.1f MiB\n", peak_mib);
+  std::printf("peak - package   %10.1f MiB (goal: <= 16)\n", peak_mib - size_mib);
+  return 0;
+}
