@@ -105,19 +105,24 @@ def _run(*args, **kwargs):
 class Sandbox:
     """Namespace-wide set-up, done once by the PID 1 of the sandbox."""
 
-    def __init__(self, host=None, private_tmp=True):
+    def __init__(self, host=None):
         if os.environ.get(SANDBOX_FLAG) != "1":
             raise HarnessError("Sandbox() outside the namespaces; call enter_sandbox first")
         self.host = host or dashboard_host()
-        if private_tmp:
-            # Everything the case writes lives on this tmpfs and vanishes with
-            # the mount namespace, even when the case is killed.
-            _run("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp")
+        # Everything a case writes lives on a tmpfs that only this mount
+        # namespace sees, so it vanishes even when the case is killed; only
+        # the empty mount point can stay behind. (Not a tmpfs over all of /tmp:
+        # the checkout and the X sockets may live there.)
         self.root = tempfile.mkdtemp(prefix="tavrin-e2e-")
-        os.chmod(self.root, 0o755)
+        _run("mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", self.root)
         self._network()
         self._hosts()
         self._certificates()
+
+    def remove(self):
+        """Unmounts and removes the sandbox's folder (call last)."""
+        subprocess.run(["umount", "--lazy", self.root], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.root, ignore_errors=True)
 
     def _network(self):
         _run("ip", "link", "set", "lo", "up")

@@ -50,9 +50,11 @@ def main():
 
     started = time.monotonic()
     h = None
+    sandbox = None
     status = 1
     try:
-        h = harness.Harness(harness.Sandbox(), case_name=case)
+        sandbox = harness.Sandbox()
+        h = harness.Harness(sandbox, case_name=case)
         function(h)
         status = 0
         print(f"{case}: passed in {time.monotonic() - started:.1f}s")
@@ -72,11 +74,13 @@ def main():
                 traceback.print_exc()
     finally:
         signal.alarm(30)
-        if h is not None:
-            try:
+        try:
+            if h is not None:
                 h.close()
-            except BaseException:
-                traceback.print_exc()
+            if sandbox is not None:
+                sandbox.remove()
+        except BaseException:
+            traceback.print_exc()
         sys.stdout.flush()
     os._exit(status)
 

@@ -12,7 +12,6 @@ and closes the window.
 
 import argparse
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -98,9 +97,7 @@ def main():
     signal.signal(signal.SIGTERM, on_term)
 
     on_display = display_reachable(display, xauthority)
-    # The X socket lives in /tmp, so it stays shared here; the demo removes its
-    # own folder when it ends.
-    h = harness.Harness(harness.Sandbox(private_tmp=False), binary=binary, case_name="demo")
+    h = harness.Harness(harness.Sandbox(), binary=binary, case_name="demo")
     try:
         if on_display:
             return run_on_display(h, display, xauthority)
@@ -110,7 +107,7 @@ def main():
         return 1
     finally:
         h.close()
-        shutil.rmtree(h.sandbox.root, ignore_errors=True)
+        h.sandbox.remove()
 
 
 if __name__ == "__main__":
