@@ -2,7 +2,9 @@
 // {key, cmd, args} texts to the script message handler; each call is checked
 // (launch key, then origin, window label and allow-list) before a handler on
 // the worker pool answers it. Answers go back through the message's reply;
-// events and listener callbacks go to the page as scripts.
+// events and listener callbacks go to the page as scripts, with their data
+// inside, so there is no command by which a page fetches channel data and no
+// call is exempt from the check.
 #pragma once
 
 #include <webkit2/webkit2.h>
