@@ -1,6 +1,15 @@
 /* The smallest GTK 3 + WebKitGTK 4.1 program that shows the dashboard: one
  * window, one web view, the same URL, nothing else. bench/startup.sh measures
- * tavrin-trading against it. */
+ * tavrin-trading against it.
+ *
+ *   minimal_webview [--data-dir=DIR] [URL]
+ *
+ * With --data-dir the web view keeps its data the way tavrin-trading must: a
+ * website-data manager with DIR as data and cache directory and cookies in
+ * DIR/cookies in text form. That separates the cost of the persistent store
+ * from the cost of everything else the application does. */
+#include <string.h>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -14,14 +23,38 @@ static void on_destroy(GtkWidget *widget, gpointer data) {
   gtk_main_quit();
 }
 
+static GtkWidget *new_web_view(const char *data_dir) {
+  if (data_dir == NULL) return webkit_web_view_new();
+  WebKitWebsiteDataManager *manager = WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir,
+                   "base-cache-directory", data_dir, NULL));
+  char *cookies = g_build_filename(data_dir, "cookies", NULL);
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager), cookies,
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+  g_free(cookies);
+  WebKitWebContext *context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, NULL));
+  g_object_unref(context);
+  return view;
+}
+
 int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
-  const char *url = argc > 1 ? argv[1] : MINIMAL_WEBVIEW_URL;
+  const char *data_dir = NULL;
+  const char *url = MINIMAL_WEBVIEW_URL;
+  for (int i = 1; i < argc; ++i) {
+    if (strncmp(argv[i], "--data-dir=", 11) == 0)
+      data_dir = argv[i] + 11;
+    else
+      url = argv[i];
+  }
 
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Minimal web view");
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
-  GtkWidget *view = webkit_web_view_new();
+  GtkWidget *view = new_web_view(data_dir);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), NULL);
 

@@ -1,5 +1,8 @@
 """Cold start and memory of tavrin-trading against a minimal GTK + WebKitGTK
-program (bench/minimal_webview.c) that loads the same dashboard URL.
+program (bench/minimal_webview.c) that loads the same dashboard URL, once
+with the engine's default data store ("minimal") and once with the persistent
+data directory and text cookie file that tavrin-trading must use
+("minimal+data"), which tells the store's cost from the application's own.
 
 Runs inside the end-to-end sandbox (bench/startup.sh starts it):
 
@@ -13,8 +16,8 @@ Per run, each program starts with fresh data, cache and config folders:
     `load` handler (timestamped by the stand-in server);
   - PSS: sum of Pss over the process and its descendants (WebKit's network
     and web processes), SETTLE seconds after the load event.
-Rounds alternate the order of the two programs; the first round only warms
-the page cache and is not counted.
+Rounds rotate the order of the programs; the first round only warms the page
+cache and is not counted.
 """
 
 import os
@@ -69,7 +72,7 @@ class MapWatcher:
         self.proc.wait()
 
 
-def one_run(h, watcher, label, binary, index):
+def one_run(h, watcher, label, binary, args, index):
     base = os.path.join(h.tmp, f"run-{index}-{label}")
     env = {"XDG_DATA_HOME": os.path.join(base, "data"), "XDG_CACHE_HOME": os.path.join(base, "cache"),
            "XDG_CONFIG_HOME": os.path.join(base, "config")}
@@ -77,7 +80,8 @@ def one_run(h, watcher, label, binary, index):
         os.makedirs(folder)
     reports_before = len(h.requests("/__report"))
     started = time.monotonic()
-    app = h.start_app(env=env, binary=binary)
+    args = [a.replace("{data}", env["XDG_DATA_HOME"]) for a in args]
+    app = h.start_app(env=env, binary=binary, args=args)
     loaded = h.wait_for_request("/__report", timeout=60, count=reports_before + 1)
     mapped = watcher.mapped_at(app.pid, started)
     time.sleep(SETTLE)  # let the engine finish its first paint and settle
@@ -90,30 +94,35 @@ def one_run(h, watcher, label, binary, index):
 
 def measure(h):
     runs = int(os.environ.get("STARTUP_RUNS", "5"))
-    programs = [("tavrin-trading", os.path.abspath(h.binary)),
-                ("minimal", os.path.abspath(os.environ["MINIMAL_WEBVIEW"]))]
+    minimal = os.path.abspath(os.environ["MINIMAL_WEBVIEW"])
+    programs = [("tavrin-trading", os.path.abspath(h.binary), []),
+                ("minimal", minimal, []),
+                ("minimal+data", minimal, ["--data-dir={data}/minimal"])]
     h.start_display()
     h.start_bus()
     watcher = MapWatcher(h)
-    results = {label: [] for label, _ in programs}
+    results = {label: [] for label, _, _ in programs}
     try:
         for round_index in range(runs + 1):
-            order = programs if round_index % 2 == 0 else list(reversed(programs))
-            for label, binary in order:
-                result = one_run(h, watcher, label, binary, round_index)
+            shift = round_index % len(programs)
+            for label, binary, args in programs[shift:] + programs[:shift]:
+                result = one_run(h, watcher, label, binary, args, round_index)
                 if round_index > 0:
                     results[label].append(result)
     finally:
         watcher.close()
 
-    ours, base = results["tavrin-trading"], results["minimal"]
+    labels = [label for label, _, _ in programs]
     print(f"\nstart-up, {runs} runs each after one warm-up round (medians; min..max)")
-    print(f"{'':22}{'tavrin-trading':>24}{'minimal_webview':>24}{'ratio':>8}")
-    for key, label, unit in (("mapped", "window mapped", "ms"), ("load", "dashboard load event", "ms"),
+    print(f"{'':22}" + "".join(f"{label:>26}" for label in labels)
+          + f"{'ours/minimal':>14}{'ours/+data':>12}")
+    for key, title, unit in (("mapped", "window mapped", "ms"), ("load", "dashboard load event", "ms"),
                              ("pss", "PSS after load", "MiB")):
-        a = [r[key] for r in ours]
-        b = [r[key] for r in base]
-        cell = lambda v: f"{statistics.median(v):7.1f} {unit} ({min(v):.0f}..{max(v):.0f})"
-        print(f"{label:22}{cell(a):>24}{cell(b):>24}{statistics.median(a) / statistics.median(b):8.3f}")
-    print(f"{'processes in the tree':22}{statistics.median([r['processes'] for r in ours]):>24}"
-          f"{statistics.median([r['processes'] for r in base]):>24}")
+        values = {label: [r[key] for r in results[label]] for label in labels}
+        medians = {label: statistics.median(v) for label, v in values.items()}
+        cells = "".join(f"{medians[l]:9.1f} {unit:3} ({min(values[l]):.0f}..{max(values[l]):.0f})".rjust(26)
+                        for l in labels)
+        print(f"{title:22}{cells}{medians[labels[0]] / medians[labels[1]]:14.3f}"
+              f"{medians[labels[0]] / medians[labels[2]]:12.3f}")
+    print(f"{'processes in the tree':22}"
+          + "".join(f"{statistics.median([r['processes'] for r in results[l]]):>26}" for l in labels))
