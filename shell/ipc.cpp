@@ -66,6 +66,7 @@ class IpcChannel {
 
   ~IpcChannel() {
     detach();
+    release_held();
     g_signal_handlers_disconnect_by_data(content_, this);
     webkit_user_content_manager_unregister_script_message_handler(
         content_, std::string(kMessageHandlerName).c_str());
@@ -100,7 +101,8 @@ class IpcChannel {
   static void on_destroy(GtkWidget*, gpointer data) { static_cast<IpcChannel*>(data)->detach(); }
 
   void receive(JSCValue* value, WebKitScriptMessageReply* reply) {
-    if (web_view_ == nullptr || !jsc_value_is_string(value)) return hold(reply);
+    if (web_view_ == nullptr) return;  // the page is going away with its web view
+    if (!jsc_value_is_string(value)) return hold(reply);
     char* raw = jsc_value_to_string(value);
     std::optional<CommandCall> call =
         raw != nullptr ? parse_command_call(raw, app_.ipc_key()) : std::nullopt;
