@@ -51,6 +51,9 @@ def report_activity(h):
 def run_on_display(h, display, xauthority):
     h.display = display
     h.extra_env = {"XAUTHORITY": xauthority} if xauthority else {}
+    # Notifications go to a recorder on the sandbox's own bus; they and the
+    # links opened outside are listed when the window closes.
+    h.start_notification_server()
     app = h.start_app()
     print(f"Tavrin Trading is open on {display} against the stand-in dashboard "
           f"({h.url()}); close the window to end.", flush=True)
