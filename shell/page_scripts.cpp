@@ -2,6 +2,7 @@
 
 #include "shell/app.h"
 #include "shell/ipc.h"
+#include "shell/ipc_message.h"
 #include "shell_scripts.h"
 
 namespace tavrin::shell {
@@ -22,7 +23,9 @@ std::vector<std::string> shell_page_scripts(const App& app, std::string_view win
   scripts.push_back(
       replace_all(std::string(js::kChannel), "@MESSAGE_HANDLER@", kMessageHandlerName));
   scripts.emplace_back(js::kBootstrap);
-  scripts.push_back(replace_all(std::string(js::kInvoke), "@IPC_KEY@", app.ipc_key()));
+  std::string invoke = replace_all(std::string(js::kInvoke), "@IPC_KEY@", app.ipc_key());
+  scripts.push_back(replace_all(std::move(invoke), "@MAX_MESSAGE_BYTES@",
+                                std::to_string(kMaxMessageBytes)));
   scripts.push_back(replace_all(std::string(js::kMetadata), "@WINDOW_LABEL@", window_label));
   scripts.push_back(replace_all(std::string(js::kCore), "@FREEZE_PROTOTYPE@",
                                 app.config().freeze_prototype ? "true" : "false"));

@@ -7,14 +7,22 @@
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var PromiseCtor = Promise;
+  var maxBytes = @MAX_MESSAGE_BYTES@;
+  var encoder = new TextEncoder();
   Object.defineProperty(window.__tavrinShell, "invoke", {
     value: function (cmd, args) {
+      // The shell drops what it cannot take without an answer, so such calls
+      // are refused here rather than left pending for ever.
+      if (args !== undefined && args !== null && (typeof args !== "object" || Array.isArray(args)))
+        return PromiseCtor.reject("command arguments must be an object");
       var message;
       try {
-        message = stringify({ key: key, cmd: String(cmd), args: args === undefined ? {} : args });
+        message = stringify({ key: key, cmd: String(cmd), args: args == null ? {} : args });
       } catch (e) {
         return PromiseCtor.reject(String(e && e.message ? e.message : e));
       }
+      if (message.length * 3 > maxBytes && encoder.encode(message).length > maxBytes)
+        return PromiseCtor.reject("command call too large");
       return channel.postMessage(message).then(
         function (reply) {
           return typeof reply === "string" ? parse(reply) : null;

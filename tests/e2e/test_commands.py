@@ -163,6 +163,9 @@ def test_refused_commands_keep_the_page_working(h):
         ("plugin:tray|new", None, {"err": "plugin tray not found"}),
         # Names without the prefix are never looked up.
         ("open_url", None, {"err": "Command open_url not found"}),
+        # What the shell would drop unanswered is refused in the page instead.
+        ("plugin:app|version", 5, {"err": "command arguments must be an object"}),
+        ("plugin:app|version", [1], {"err": "command arguments must be an object"}),
     ]
     dashboard(h, """
       var calls = %s;
@@ -170,9 +173,11 @@ def test_refused_commands_keep_the_page_working(h):
         // Afterwards the page and its channel still work.
         return call("plugin:app|version").then(function (after) {
           // The page API members of these plugins exist but reach refused commands.
-          return settle(TavrinDesktop.opener.openUrl("https://other.example/")).then(function (r) {
+          return Promise.all([settle(TavrinDesktop.opener.openUrl("https://other.example/")),
+                              call("plugin:path|join", {paths: ["x".repeat(1 << 20)]})])
+          .then(function (r) {
             try { TavrinDesktop.opener = 1; } catch (e) {}
-            report({tag: "refused", results: first, after: after, member: r,
+            report({tag: "refused", results: first, after: after, member: r[0], big: r[1],
                     frozen: Object.isFrozen(TavrinDesktop.opener),
                     replaced: TavrinDesktop.opener === 1});
           });
@@ -186,6 +191,7 @@ def test_refused_commands_keep_the_page_working(h):
         assert got == expected, (command, got, expected)
     assert page["after"] == {"ok": "0.2.0"}, page
     assert page["member"] == refusal("plugin:opener|open_url"), page
+    assert page["big"] == {"err": "command call too large"}, page["big"]
     assert page["frozen"] and not page["replaced"], page
     assert app.running()
     assert window.title() == "Tavrin Trading"
