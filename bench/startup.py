@@ -15,7 +15,9 @@ Per run, each program starts with fresh data, cache and config folders:
   - load: to the arrival of the report that the demo dashboard posts from its
     `load` handler (timestamped by the stand-in server);
   - PSS: sum of Pss over the process and its descendants (WebKit's network
-    and web processes), SETTLE seconds after the load event.
+    and web processes), once the dashboard is painted on the screen and
+    SETTLE more seconds have passed (before the first paint the web process
+    is still growing, and the figure would depend on how far it got).
 Rounds rotate the order of the programs; the first round only warms the page
 cache and is not counted.
 """
@@ -27,7 +29,9 @@ import subprocess
 import threading
 import time
 
-SETTLE = 2.0
+SETTLE = 1.0
+# Background of the demo dashboard (demo/style.css, --bg).
+DASHBOARD_BACKGROUND = (0x0F, 0x17, 0x20)
 
 
 class MapWatcher:
@@ -84,7 +88,13 @@ def one_run(h, watcher, label, binary, args, index):
     app = h.start_app(env=env, binary=binary, args=args)
     loaded = h.wait_for_request("/__report", timeout=60, count=reports_before + 1)
     mapped = watcher.mapped_at(app.pid, started)
-    time.sleep(SETTLE)  # let the engine finish its first paint and settle
+    window = app.window()
+
+    def painted():
+        image = h.capture(window)
+        return image.count(DASHBOARD_BACKGROUND) > image.width * image.height // 4
+    h.wait_for(painted, timeout=60, interval=0.2, message=f"{label} to paint the dashboard")
+    time.sleep(SETTLE)
     pss = app.pss_kib()
     processes = len(app.tree_pids())
     app.stop()
