@@ -43,9 +43,9 @@ def main():
     signal.signal(signal.SIGALRM, on_alarm)
     signal.alarm(int(os.environ.get("TAVRIN_E2E_CASE_TIMEOUT", "110")))
 
-    spec = importlib.util.spec_from_file_location(f"e2e_{area}", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location(f"e2e_{area}", path)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     function = getattr(module, name)
 
     started = time.monotonic()

@@ -145,11 +145,11 @@ class ProxyServer(socketserver.ThreadingTCPServer):
 
 def main():
     servers = []
-    for spec in CONFIG["servers"]:
-        server = Server(("127.0.0.1", spec["port"]), Handler)
-        if "cert" in spec:
+    for server_config in CONFIG["servers"]:
+        server = Server(("127.0.0.1", server_config["port"]), Handler)
+        if "cert" in server_config:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            context.load_cert_chain(spec["cert"], spec["key"])
+            context.load_cert_chain(server_config["cert"], server_config["key"])
             server.tls = context
         servers.append(server)
     if "proxy_port" in CONFIG:
