@@ -22,10 +22,11 @@ using CommandHandler =
 class TableCommandGroup : public CommandGroup {
  public:
   TableCommandGroup(std::string name, std::map<std::string, CommandHandler, std::less<>> handlers,
-                    std::string page_script = {})
+                    std::string page_script = {}, std::vector<std::string> on_arrival = {})
       : name_(std::move(name)),
         handlers_(std::move(handlers)),
-        page_script_(std::move(page_script)) {}
+        page_script_(std::move(page_script)),
+        on_arrival_(std::move(on_arrival)) {}
 
   std::string_view name() const override { return name_; }
   std::optional<CommandResult> handle_command(std::string_view command, const nlohmann::json& args,
@@ -35,11 +36,17 @@ class TableCommandGroup : public CommandGroup {
     return it->second(args, context);
   }
   std::string page_script() const override { return page_script_; }
+  bool answers_on_arrival(std::string_view command) const override {
+    for (const std::string& name : on_arrival_)
+      if (name == command) return true;
+    return false;
+  }
 
  private:
   std::string name_;
   std::map<std::string, CommandHandler, std::less<>> handlers_;
   std::string page_script_;
+  std::vector<std::string> on_arrival_;
 };
 
 // A JSON integer that is not negative (signed or unsigned representation).

@@ -117,8 +117,11 @@ std::unique_ptr<CommandGroup> make_event_group() {
          return emit(args, context, std::move(target));
        }},
   };
+  // Emitting only posts the delivery to the main loop; doing it as the
+  // calls arrive keeps two emits of one page in the order the page made them.
   return std::make_unique<TableCommandGroup>(std::string(kOwner), std::move(handlers),
-                                             std::string(kPageScript));
+                                             std::string(kPageScript),
+                                             std::vector<std::string>{"emit", "emit_to"});
 }
 
 }  // namespace tavrin::shell

@@ -120,6 +120,10 @@ class IpcChannel {
     if (!target) return pending.answer(std::unexpected(target.error()));
 
     AppHandle handle = app_.handle();
+    if (target->group->answers_on_arrival(target->command)) {
+      CommandContext context{handle, label_, label_};
+      return pending.answer(run_command(*target->group, target->command, call->args, context));
+    }
     handle.spawn([handle, pending, target = std::move(*target), args = std::move(call->args),
                   context = CommandContext{handle, label_, label_}]() mutable {
       CommandResult result = run_command(*target.group, target.command, args, context);

@@ -42,6 +42,14 @@ class CommandGroup {
     (void)command, (void)args, (void)context;
     return std::nullopt;
   }
+  // Commands answered on the main loop the moment they arrive instead of on
+  // a worker, so that their effects keep the page's call order (emitting
+  // events, say). Such a handler must be cheap, must not block and must not
+  // wait for the main loop.
+  virtual bool answers_on_arrival(std::string_view command) const {
+    (void)command;
+    return false;
+  }
   // Script run in every page (wrapped in its own function scope); "" for none.
   virtual std::string page_script() const { return {}; }
 };
