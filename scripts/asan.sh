@@ -9,10 +9,11 @@ flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-po
 cmake -S . -B "$dir" -G Ninja -DTAVRIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=$flags" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
+available=$(ninja -C "$dir" -t targets all)
 targets=()
 names=()
 for f in "${folders[@]}"; do
-  if ninja -C "$dir" -t targets all | grep -q "^${f}_tests:"; then
+  if grep -q "^${f}_tests:" <<<"$available"; then
     targets+=("${f}_tests")
     names+=("$f")
   fi
