@@ -1,2 +1,0 @@
-#include "desktop/notification_plugin.h"
-#include "desktop/opener_plugin.h"
