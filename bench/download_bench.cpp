@@ -11,27 +11,14 @@
 #include <iterator>
 #include <string>
 
+#include "bench/bench_files.h"
 #include "update/minisign.h"
 #include "update/updater.h"
 
 namespace {
 
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", path);
-    std::exit(2);
-  }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string to_base64(const std::string& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();
-  return out;
-}
+using bench::read_file;
+using bench::to_base64;
 
 // VmHWM / VmRSS of /proc/self/status, in KiB.
 long status_kib(const char* field) {
