@@ -187,6 +187,7 @@ class UrlBuilder {
 
   State after_scheme();
   State no_scheme();
+  std::optional<State> continue_from_base(int c);
   State relative();
   State relative_slash();
   Result<State> authority();
@@ -354,12 +355,10 @@ UrlBuilder::State UrlBuilder::no_scheme() {
   return url_.scheme_type_ == kFile ? State::kFile : State::kRelative;
 }
 
-UrlBuilder::State UrlBuilder::relative() {
-  const int c = at(p_);
-  if (is_slash(c)) {
-    ++p_;
-    return State::kRelativeSlash;
-  }
+// Relative and file inputs that name no authority of their own start from
+// the base's authority and path; a query, fragment or the end settles the
+// next state, anything else is a path relative to the base's.
+std::optional<UrlBuilder::State> UrlBuilder::continue_from_base(int c) {
   copy_base_authority();
   copy_base_path();
   if (c == '?') {
@@ -377,6 +376,16 @@ UrlBuilder::State UrlBuilder::relative() {
     copy_base_query();
     return State::kDone;
   }
+  return std::nullopt;
+}
+
+UrlBuilder::State UrlBuilder::relative() {
+  const int c = at(p_);
+  if (is_slash(c)) {
+    ++p_;
+    return State::kRelativeSlash;
+  }
+  if (auto next = continue_from_base(c)) return *next;
   shorten_path();
   return State::kPath;
 }
@@ -474,23 +483,7 @@ UrlBuilder::State UrlBuilder::file() {
     begin_path();
     return State::kPath;
   }
-  copy_base_authority();
-  copy_base_path();
-  if (c == '?') {
-    ++p_;
-    start_query();
-    return State::kQuery;
-  }
-  if (c == '#') {
-    copy_base_query();
-    ++p_;
-    start_fragment();
-    return State::kFragment;
-  }
-  if (c == kEof) {
-    copy_base_query();
-    return State::kDone;
-  }
+  if (auto next = continue_from_base(c)) return *next;
   if (starts_with_windows_drive_letter(in_.substr(p_))) {
     out_.resize(url_.path_begin_);  // a drive letter starts a new path
   } else {
