@@ -208,8 +208,16 @@ def test_closing_the_window_ends_the_process(h):
         window.close()
 
     def alt_f4(window):
-        window.activate()
-        h.x("xdotool", "key", "alt+F4")
+        # A synthetic key press now and then misses the window manager's
+        # binding under Xvfb; only what follows a delivered close is tested.
+        for _ in range(3):
+            window.activate()
+            h.x("xdotool", "key", "alt+F4")
+            try:
+                h.wait_for(lambda: window.id not in h.window_ids(visible=False), 5)
+                return
+            except TimeoutError:
+                continue
 
     for how in (close_request, alt_f4):
         app, window = start_and_load(h)
