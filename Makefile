@@ -1,9 +1,11 @@
 # The two commands of the README: `make run` and `make test`.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 CMAKE_ARGS ?=
 
-.PHONY: all setup build run test unit e2e asan bench clean
+.PHONY: all setup build run test unit e2e asan fuzz fuzz-smoke bench clean
 
 all: build
 
@@ -19,9 +21,10 @@ build: setup $(BUILD)/build.ninja
 run: build
 	bash scripts/run-demo.sh $(BUILD)/tavrin-trading
 
-# Every test: unit and end-to-end tests, then the display-free libraries
-# again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: build asan
+# Every test: unit and end-to-end tests, the display-free libraries again
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and a few seconds of
+# every fuzz target.
+test: build asan fuzz-smoke
 	ctest --test-dir $(BUILD) --output-on-failure --timeout 900
 
 unit: build
@@ -33,8 +36,15 @@ e2e: build
 asan: setup
 	bash scripts/asan.sh $(ASAN_BUILD)
 
+# Each fuzz target for FUZZ_SECONDS from its seed corpus (fuzz/corpus/).
+fuzz: setup
+	bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-smoke: setup
+	bash scripts/fuzz.sh $(FUZZ_BUILD) 3
+
 bench: build
 	bash bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

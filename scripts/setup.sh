@@ -9,6 +9,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
   libcurl4-openssl-dev libsodium-dev libarchive-dev libidn2-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzzing (libFuzzer, sanitizers)
+  clang-16 libclang-rt-16-dev
   # running headless and the end-to-end sandbox
   xvfb openbox dbus dbus-x11 x11-utils xdotool wmctrl imagemagick
   iproute2 util-linux procps ca-certificates openssl minisign
