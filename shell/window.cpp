@@ -25,8 +25,11 @@ WebKitWebContext* make_web_context(const std::optional<std::string>& data_direct
   return webkit_web_context_new_with_website_data_manager(manager.get());
 }
 
-void apply_settings(WebKitWebView* web_view) {
+void apply_settings(WebKitWebView* web_view, bool cpu_rendering) {
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
+  if (cpu_rendering)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_enable_webaudio(settings, TRUE);
@@ -95,7 +98,7 @@ Status Window::build() {
     window_ = nullptr;
     return fail("failed to create the web view");
   }
-  apply_settings(web_view_);
+  apply_settings(web_view_, options_.cpu_rendering);
   attach_ipc_channel(app_, options_.label, web_view_, content.get());
   // The minimum applies to the client area, which the web view fills.
   gtk_widget_set_size_request(GTK_WIDGET(web_view_), options_.min_width, options_.min_height);

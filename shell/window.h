@@ -30,6 +30,9 @@ struct WindowOptions {
   std::string page_script;
   // Website data and cookies persist here; nullopt means the engine's default store.
   std::optional<std::string> data_directory;
+  // WebKit's CPU rendering path (hardware-acceleration policy "never")
+  // instead of the engine's default.
+  bool cpu_rendering = false;
   // Asked for every navigation action (top frame and sub-frames); false blocks it.
   std::function<bool(Window&, std::string_view uri)> navigation_handler;
 };
