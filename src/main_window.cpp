@@ -11,6 +11,8 @@
 #include "shell/app.h"
 #include "shell/window.h"
 #include "src/navigation_policy.h"
+#include "src/rendering_path.h"
+#include "src/web_process_recovery.h"
 
 namespace tavrin::app {
 
@@ -51,11 +53,14 @@ Result<shell::Window*> create_main_window(shell::App& app) {
       .min_height = kMainMinHeight,
       .page_script = assets::page_integration_script(config.dashboard_host),
       .data_directory = data_directory,
+      .cpu_rendering = choose_rendering_path(read_rendering_facts()) == RenderingPath::kCpu,
       .navigation_handler = [](shell::Window& window, std::string_view uri) {
         return navigation::handle_navigation(window, uri);
       },
   };
-  return shell::Window::create(app, std::move(options));
+  shell::Window* window = TAVRIN_TRY(shell::Window::create(app, std::move(options)));
+  recover_crashed_web_process(*window, start_url->href());
+  return window;
 }
 
 }  // namespace tavrin::app

@@ -1,0 +1,67 @@
+#include "src/web_process_recovery.h"
+
+#include <webkit2/webkit2.h>
+
+#include "shell/window.h"
+#include "src/crash_backoff.h"
+
+namespace tavrin::app {
+
+namespace {
+
+// Lives as long as the web view (object data), so a pending reload can never
+// outlive it.
+struct Recovery {
+  WebKitWebView* web_view = nullptr;  // not owned: Recovery is its object data
+  std::string fallback_url;
+  CrashBackoff backoff{};
+  std::string pending_url{};
+  guint pending_source = 0;
+
+  ~Recovery() {
+    if (pending_source != 0) g_source_remove(pending_source);
+  }
+};
+
+constexpr const char* kDataKey = "tavrin-web-process-recovery";
+
+gboolean reload(gpointer data) {
+  auto* recovery = static_cast<Recovery*>(data);
+  recovery->pending_source = 0;
+  webkit_web_view_load_uri(recovery->web_view, recovery->pending_url.c_str());
+  return G_SOURCE_REMOVE;
+}
+
+void on_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* recovery = static_cast<Recovery*>(data);
+  const char* current = webkit_web_view_get_uri(web_view);
+  recovery->pending_url = current != nullptr && *current != '\0' && g_strcmp0(current, "about:blank") != 0
+                              ? current
+                              : recovery->fallback_url;
+  auto pause = recovery->backoff.on_crash(CrashBackoff::Clock::now());
+  // A later crash while one reload waits (a kill during the pause) restarts
+  // the wait with the longer pause.
+  if (recovery->pending_source != 0) g_source_remove(recovery->pending_source);
+  recovery->pending_source = g_timeout_add(static_cast<guint>(pause.count()), reload, recovery);
+}
+
+// A destroyed web view reloads nothing, even while something still holds it.
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* recovery = static_cast<Recovery*>(data);
+  if (recovery->pending_source != 0) g_source_remove(recovery->pending_source);
+  recovery->pending_source = 0;
+  g_signal_handlers_disconnect_by_data(recovery->web_view, recovery);
+}
+
+}  // namespace
+
+void recover_crashed_web_process(shell::Window& window, std::string fallback_url) {
+  WebKitWebView* web_view = window.web_view();
+  auto* recovery = new Recovery{.web_view = web_view, .fallback_url = std::move(fallback_url)};
+  g_object_set_data_full(G_OBJECT(web_view), kDataKey, recovery,
+                         [](gpointer data) { delete static_cast<Recovery*>(data); });
+  g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_terminated), recovery);
+  g_signal_connect(web_view, "destroy", G_CALLBACK(on_destroy), recovery);
+}
+
+}  // namespace tavrin::app
