@@ -2,12 +2,14 @@
  * window, one web view, the same URL, nothing else. bench/startup.sh measures
  * tavrin-trading against it.
  *
- *   minimal_webview [--data-dir=DIR] [URL]
+ *   minimal_webview [--data-dir=DIR] [--no-compositing] [URL]
  *
  * With --data-dir the web view keeps its data the way tavrin-trading must: a
  * website-data manager with DIR as data and cache directory and cookies in
  * DIR/cookies in text form. That separates the cost of the persistent store
- * from the cost of everything else the application does. */
+ * from the cost of everything else the application does. --no-compositing
+ * sets the hardware-acceleration policy to "never": WebKit's CPU rendering
+ * path, the floor bench/render_cpu.py compares with. */
 #include <string.h>
 
 #include <gtk/gtk.h>
@@ -44,9 +46,12 @@ int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
   const char *data_dir = NULL;
   const char *url = MINIMAL_WEBVIEW_URL;
+  gboolean no_compositing = FALSE;
   for (int i = 1; i < argc; ++i) {
     if (strncmp(argv[i], "--data-dir=", 11) == 0)
       data_dir = argv[i] + 11;
+    else if (strcmp(argv[i], "--no-compositing") == 0)
+      no_compositing = TRUE;
     else
       url = argv[i];
   }
@@ -55,6 +60,9 @@ int main(int argc, char **argv) {
   gtk_window_set_title(GTK_WINDOW(window), "Minimal web view");
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
   GtkWidget *view = new_web_view(data_dir);
+  if (no_compositing)
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), NULL);
 
