@@ -1,4 +1,4 @@
-// Loads the web-platform-tests URL data files from the shared test data.
+// Loads the web-platform-tests URL data files kept in tests/data/wpt-url/.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ inline std::string replace_lone_surrogates(const std::string& text) {
 
 // The test objects of one file; comment strings are dropped.
 inline nlohmann::json load_wpt_cases(const std::string& name) {
-  const std::string path = std::string(TAVRIN_SHARED_DIR) + "/testdata/wpt-url/" + name;
+  const std::string path = std::string(TAVRIN_TEST_DATA_DIR) + "/wpt-url/" + name;
   std::ifstream file(path);
   if (!file) {
     ADD_FAILURE() << "cannot open " << path;
