@@ -13,13 +13,14 @@
 #include "base/error.h"
 #include "config/app_config.h"
 #include "shell/app_handle.h"
+#include "shell/dispatch.h"
 #include "shell/plugin.h"
 
 namespace tavrin::shell {
 
 class Window;
 
-class App {
+class App final : public CommandGroupSource {
  public:
   // `ipc_key` guards the page-to-shell channel for this launch.
   App(const config::AppConfig& config, const config::PackageInfo& package, std::string ipc_key);
@@ -52,7 +53,7 @@ class App {
 
   std::span<const std::unique_ptr<Plugin>> plugins() const { return plugins_; }
   Plugin* find_plugin(std::string_view name) const;
-  CommandGroup* find_command_group(std::string_view name) const;
+  CommandGroup* find_command_group(std::string_view name) const override;
   // The page scripts of plugins and built-in groups, in registration order.
   std::vector<std::string> component_page_scripts() const;
 

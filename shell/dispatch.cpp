@@ -3,16 +3,16 @@
 #include <exception>
 
 #include "config/permission.h"
-#include "shell/app.h"
 
 namespace tavrin::shell {
 
-Result<CommandTarget> find_command_target(const App& app, std::string_view full_name) {
+Result<CommandTarget> find_command_target(const CommandGroupSource& groups,
+                                          std::string_view full_name) {
   auto name = config::split_command(full_name);
   // The permission check admits only names in the allow-list, which all
   // have this form; anything else has no owner.
   if (!name) return fail(config::command_not_found_text(full_name));
-  CommandGroup* group = app.find_command_group(name->group);
+  CommandGroup* group = groups.find_command_group(name->group);
   if (group == nullptr) return fail(config::plugin_not_found_text(name->group));
   return CommandTarget{group, std::string(name->command)};
 }

@@ -11,7 +11,15 @@
 
 namespace tavrin::shell {
 
-class App;
+// Whatever holds the command groups and plugins by name (the application).
+class CommandGroupSource {
+ public:
+  // Null when no group or plugin has that name.
+  virtual CommandGroup* find_command_group(std::string_view name) const = 0;
+
+ protected:
+  ~CommandGroupSource() = default;
+};
 
 struct CommandTarget {
   CommandGroup* group = nullptr;
@@ -19,7 +27,8 @@ struct CommandTarget {
 };
 
 // "plugin <name> not found" when no group or plugin has that name.
-Result<CommandTarget> find_command_target(const App& app, std::string_view full_name);
+Result<CommandTarget> find_command_target(const CommandGroupSource& groups,
+                                          std::string_view full_name);
 
 // Runs the handler (on the calling thread). "Command <command> not found"
 // when the group has no such command; an exception from a handler becomes

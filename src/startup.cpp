@@ -9,15 +9,15 @@
 #include <gtk/gtk.h>
 
 #include "config/app_config.h"
-#include "desktop/notification_plugin.h"
-#include "desktop/opener_plugin.h"
+#include "plugins/notification_plugin.h"
+#include "plugins/opener_plugin.h"
 #include "shell/app.h"
 #include "shell/builtin_groups.h"
 #include "shell/window.h"
 #include "src/main_window.h"
 #include "src/single_instance.h"
-#include "update/updater_plugin.h"
-#include "windowstate/window_state_plugin.h"
+#include "plugins/updater_plugin.h"
+#include "plugins/window_state_plugin.h"
 
 namespace tavrin::app {
 

@@ -11,7 +11,7 @@
 
 #include "sandbox.h"
 #include "update/updater.h"
-#include "update/updater_plugin.h"
+#include "update/update_task.h"
 
 namespace tavrin::update {
 namespace {

@@ -1,10 +1,9 @@
-#include "update/updater_plugin.h"
+#include "update/update_task.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "shell/app.h"
 #include "update/minisign.h"
 #include "update/settings.h"
 #include "update/updater.h"
@@ -19,26 +18,11 @@ Result<UpdaterSettings> read_section(const std::optional<nlohmann::json>& sectio
   return parse_updater_settings(section.value_or(nlohmann::json::object()));
 }
 
-// One write, so that the line is not interleaved with other output.
-void write_to_stderr(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 Status validate_updater_section(const std::optional<nlohmann::json>& section) {
   UpdaterSettings settings = TAVRIN_TRY(read_section(section));
   return validate_updater_settings(settings);
-}
-
-Status UpdaterPlugin::initialize(shell::App& app) {
-  return validate_updater_section(app.config().plugin_section(name()));
 }
 
 Result<TaskOutcome> run_update_task(const std::optional<nlohmann::json>& section,
@@ -61,12 +45,15 @@ std::string failure_line(std::string_view message) {
   return std::string(kFailurePrefix) + std::string(message) + "\n";
 }
 
-void start_update_task(shell::AppHandle app) {
-  app.spawn([app] {
-    auto outcome =
-        run_update_task(app.config().plugin_section("updater"), app.package_info().version);
-    if (!outcome) write_to_stderr(failure_line(outcome.error().message));
-  });
+void report_failure(std::string_view message) {
+  const std::string text = failure_line(message);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace tavrin::update

@@ -1,4 +1,4 @@
-#include "desktop/opener_plugin.h"
+#include "plugins/opener_plugin.h"
 
 namespace tavrin::desktop {
 

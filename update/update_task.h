@@ -1,22 +1,16 @@
-// The `updater` plugin and the update task started once per launch.
+// The update task's steps, free of the shell: read the `updater` section,
+// check, download and verify, and the line a failure leaves on stderr.
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/semver.h"
-#include "shell/app_handle.h"
-#include "shell/plugin.h"
 
 namespace tavrin::update {
-
-class UpdaterPlugin final : public shell::Plugin {
- public:
-  std::string_view name() const override { return "updater"; }
-  // Rejects a configuration section that the updater could not run with.
-  Status initialize(shell::App& app) override;
-};
 
 // Reads and checks the `updater` section (absent counts as empty).
 Status validate_updater_section(const std::optional<nlohmann::json>& section);
@@ -33,8 +27,8 @@ Result<TaskOutcome> run_update_task(const std::optional<nlohmann::json>& section
 // "updater: <message>\n"
 std::string failure_line(std::string_view message);
 
-// Places the update task on the worker pool and returns at once. A failure
-// ends the task with one line on standard error.
-void start_update_task(shell::AppHandle app);
+// Writes `failure_line(message)` to standard error in one write, so that the
+// line is not interleaved with other output.
+void report_failure(std::string_view message);
 
 }  // namespace tavrin::update

@@ -1,4 +1,4 @@
-#include "desktop/notification_plugin.h"
+#include "plugins/notification_plugin.h"
 
 #include <gtest/gtest.h>
 

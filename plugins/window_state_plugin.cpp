@@ -1,0 +1,1 @@
+#include "plugins/window_state_plugin.h"

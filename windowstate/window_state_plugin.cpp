@@ -1,1 +1,0 @@
-#include "windowstate/window_state_plugin.h"
