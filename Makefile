@@ -3,9 +3,10 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+SOAK_MINUTES ?= 30
 CMAKE_ARGS ?=
 
-.PHONY: all setup build run test unit e2e asan fuzz fuzz-smoke bench clean
+.PHONY: all setup build run test unit e2e asan fuzz fuzz-smoke bench soak clean
 
 all: build
 
@@ -45,6 +46,10 @@ fuzz-smoke: setup
 
 bench: build
 	bash bench/run.sh $(BUILD)
+
+# The real binary for SOAK_MINUTES against a busy dashboard (bench/soak.py).
+soak: build
+	bash bench/soak.sh $(BUILD) $(SOAK_MINUTES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

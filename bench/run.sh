@@ -2,7 +2,8 @@
 # `make bench`: every benchmark of bench/ against one build folder.
 #   - Google Benchmark programs: executables <build>/bench/*_bench that answer
 #     --benchmark_list_tests;
-#   - scripts bench/*.sh (other than this one), given the build folder;
+#   - scripts bench/*.sh (other than this one and the half-hour soak, which
+#     `make soak` runs), given the build folder;
 #   - sandbox measurements bench/*.py that define `def measure(h):`, run by the
 #     end-to-end harness (tests/e2e/run_case.py) against <build>/tavrin-trading,
 #     unless a bench/<same name>.sh runs them itself.
@@ -23,7 +24,7 @@ for program in "$build"/bench/*_bench; do
 done
 
 for script in "$root"/bench/*.sh; do
-  [ "$(basename "$script")" = run.sh ] && continue
+  case "$(basename "$script")" in run.sh | soak.sh) continue ;; esac
   section "$(basename "$script")"
   bash "$script" "$build" || failed+=("$(basename "$script")")
 done
