@@ -1,86 +1,203 @@
-// Draws the default window icon (32 x 32, straight RGBA) and writes it as a
-// C++ header, so the picture is reviewable code rather than an opaque blob.
+// Draws the application icon (a navy rounded square with candlesticks and
+// "TT") at any size: as the 32 x 32 straight-RGBA C++ header of the default
+// window icon, or as a PNG for the packages' icon theme.
+#include <zlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
-constexpr int kSize = 32;
-std::uint8_t pixels[kSize][kSize][4];
+// Shapes are laid out on a 32-unit canvas; a size of 32 gives one unit per
+// pixel, so the window icon is exactly the picture the shapes describe.
+constexpr double kCanvas = 32.0;
+constexpr int kSamples = 4;  // per pixel and axis
 
-void put(int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
-  if (x < 0 || y < 0 || x >= kSize || y >= kSize) return;
-  pixels[y][x][0] = r;
-  pixels[y][x][1] = g;
-  pixels[y][x][2] = b;
-  pixels[y][x][3] = a;
-}
+struct Rgb {
+  std::uint8_t r, g, b;
+};
 
-// Rounded square: coverage sampled 4x4 per pixel for soft corners.
-void background() {
-  constexpr double radius = 6.0;
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
-      int inside = 0;
-      for (int sy = 0; sy < 4; ++sy) {
-        for (int sx = 0; sx < 4; ++sx) {
-          double px = x + (sx + 0.5) / 4.0, py = y + (sy + 0.5) / 4.0;
-          double cx = std::clamp(px, radius, kSize - radius);
-          double cy = std::clamp(py, radius, kSize - radius);
-          if (std::hypot(px - cx, py - cy) <= radius) ++inside;
-        }
+class Picture {
+ public:
+  explicit Picture(int size) : size_(size), rgba_(static_cast<std::size_t>(size) * size * 4, 0) {}
+
+  int size() const { return size_; }
+  const std::vector<std::uint8_t>& rgba() const { return rgba_; }
+
+  // Fills the empty picture with `colour`, its alpha the share of each pixel
+  // that lies `inside`.
+  template <typename Inside>
+  void fill(Rgb colour, Inside inside) {
+    for (int y = 0; y < size_; ++y) {
+      for (int x = 0; x < size_; ++x) {
+        std::uint8_t* p = &rgba_[(static_cast<std::size_t>(y) * size_ + x) * 4];
+        p[0] = colour.r;
+        p[1] = colour.g;
+        p[2] = colour.b;
+        p[3] = static_cast<std::uint8_t>(coverage_hits(x, y, inside) * 255 / (kSamples * kSamples));
       }
-      put(x, y, 0x12, 0x1b, 0x33, static_cast<std::uint8_t>(inside * 255 / 16));
     }
   }
+
+  // Paints `colour` over every pixel, opaque where `inside` holds for the
+  // whole pixel and blended at edges (coverage sampled on a grid).
+  template <typename Inside>
+  void paint(Rgb colour, Inside inside) {
+    for (int y = 0; y < size_; ++y) {
+      for (int x = 0; x < size_; ++x) {
+        int hits = coverage_hits(x, y, inside);
+        if (hits > 0) blend(x, y, colour, static_cast<double>(hits) / (kSamples * kSamples));
+      }
+    }
+  }
+
+ private:
+  template <typename Inside>
+  int coverage_hits(int x, int y, Inside inside) const {
+    const double unit = kCanvas / size_;
+    int hits = 0;
+    for (int sy = 0; sy < kSamples; ++sy) {
+      for (int sx = 0; sx < kSamples; ++sx) {
+        if (inside((x + (sx + 0.5) / kSamples) * unit, (y + (sy + 0.5) / kSamples) * unit)) ++hits;
+      }
+    }
+    return hits;
+  }
+
+  // Source-over of an opaque colour with the given coverage, straight alpha.
+  void blend(int x, int y, Rgb colour, double coverage) {
+    std::uint8_t* p = &rgba_[(static_cast<std::size_t>(y) * size_ + x) * 4];
+    double below = p[3] / 255.0;
+    double alpha = coverage + below * (1.0 - coverage);
+    auto mix = [&](std::uint8_t top, std::uint8_t under) {
+      return static_cast<std::uint8_t>(std::lround((top * coverage + under * below * (1.0 - coverage)) / alpha));
+    };
+    p[0] = mix(colour.r, p[0]);
+    p[1] = mix(colour.g, p[1]);
+    p[2] = mix(colour.b, p[2]);
+    p[3] = static_cast<std::uint8_t>(std::lround(alpha * 255.0));
+  }
+
+  int size_;
+  std::vector<std::uint8_t> rgba_;
+};
+
+auto rect(double left, double top, double right, double bottom) {
+  return [=](double x, double y) { return x >= left && x < right && y >= top && y < bottom; };
 }
 
-// A candle: wick from top to bottom, body from open to close.
-void candle(int x, int wick_top, int body_top, int body_bottom, int wick_bottom) {
-  for (int y = wick_top; y <= wick_bottom; ++y) put(x + 1, y, 0x2e, 0xc4, 0x6b);
-  for (int y = body_top; y <= body_bottom; ++y)
-    for (int dx = 0; dx < 3; ++dx) put(x + dx, y, 0x3d, 0xe0, 0x7f);
+// A candle on whole canvas units: wick from top to bottom, body from open to close.
+void candle(Picture& p, int x, int wick_top, int body_top, int body_bottom, int wick_bottom) {
+  p.paint({0x2e, 0xc4, 0x6b}, rect(x + 1, wick_top, x + 2, wick_bottom + 1));
+  p.paint({0x3d, 0xe0, 0x7f}, rect(x, body_top, x + 3, body_bottom + 1));
 }
 
-// 3 x 5 glyphs for the lettering "TT".
-void glyph_t(int x, int y) {
-  for (int dx = 0; dx < 3; ++dx) put(x + dx, y, 0xe6, 0xe8, 0xee);
-  for (int dy = 1; dy < 5; ++dy) put(x + 1, y + dy, 0xe6, 0xe8, 0xee);
+// 3 x 5 glyph for the lettering "TT".
+void glyph_t(Picture& p, int x, int y) {
+  p.paint({0xe6, 0xe8, 0xee}, rect(x, y, x + 3, y + 1));
+  p.paint({0xe6, 0xe8, 0xee}, rect(x + 1, y + 1, x + 2, y + 5));
+}
+
+Picture draw(int size) {
+  Picture p(size);
+  constexpr double radius = 6.0;
+  p.fill({0x12, 0x1b, 0x33}, [&](double x, double y) {
+    double cx = std::clamp(x, radius, kCanvas - radius);
+    double cy = std::clamp(y, radius, kCanvas - radius);
+    return std::hypot(x - cx, y - cy) <= radius;
+  });
+  candle(p, 5, 6, 9, 15, 18);
+  candle(p, 10, 8, 11, 17, 19);
+  candle(p, 15, 4, 6, 12, 14);
+  candle(p, 20, 5, 8, 11, 16);
+  candle(p, 25, 3, 4, 9, 12);
+  glyph_t(p, 12, 23);
+  glyph_t(p, 17, 23);
+  return p;
+}
+
+std::string header(const Picture& p) {
+  std::string out =
+      "// Generated by icon_generator; do not edit.\n#pragma once\n#include <cstdint>\n"
+      "namespace tavrin::config::generated {\n"
+      "inline constexpr int kWindowIconWidth = 32;\n"
+      "inline constexpr int kWindowIconHeight = 32;\n"
+      "inline constexpr std::uint8_t kWindowIconRgba[32 * 32 * 4] = {\n";
+  for (int y = 0; y < p.size(); ++y) {
+    for (int i = 0; i < p.size() * 4; ++i)
+      out += std::to_string(p.rgba()[static_cast<std::size_t>(y) * p.size() * 4 + i]) + ',';
+    out += '\n';
+  }
+  out += "};\n}\n";
+  return out;
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+}
+
+void chunk(std::string& out, const char* type, const std::string& data) {
+  put_u32(out, static_cast<std::uint32_t>(data.size()));
+  std::string body = std::string(type, 4) + data;
+  out += body;
+  put_u32(out, static_cast<std::uint32_t>(
+                   crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+// An 8-bit RGBA PNG, unfiltered rows, deflated.
+bool png(const Picture& p, std::string& out) {
+  std::string raw;
+  const std::size_t row = static_cast<std::size_t>(p.size()) * 4;
+  for (int y = 0; y < p.size(); ++y) {
+    raw += '\0';
+    raw.append(reinterpret_cast<const char*>(&p.rgba()[y * row]), row);
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packed_size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
+                static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION) != Z_OK)
+    return false;
+  packed.resize(packed_size);
+  std::string ihdr;
+  put_u32(ihdr, static_cast<std::uint32_t>(p.size()));
+  put_u32(ihdr, static_cast<std::uint32_t>(p.size()));
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // depth 8, RGBA, deflate, no filter method, no interlace
+  out = "\x89PNG\r\n\x1a\n";
+  chunk(out, "IHDR", ihdr);
+  chunk(out, "IDAT", packed);
+  chunk(out, "IEND", "");
+  return true;
+}
+
+// Written beside the target and renamed over it, so a build never sees half a file.
+bool write_file(const std::string& path, const std::string& content) {
+  std::string temporary = path + ".tmp";
+  std::ofstream out(temporary, std::ios::binary);
+  out << content;
+  out.close();
+  return out && std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.h\n", argv[0]);
-    return 2;
+  if (argc == 2) return write_file(argv[1], header(draw(32))) ? 0 : 1;
+  if (argc == 4 && std::string(argv[1]) == "--png") {
+    char* end = nullptr;
+    long size = std::strtol(argv[2], &end, 10);
+    if (*end != '\0' || size < 16 || size > 1024) {
+      std::fprintf(stderr, "icon_generator: size must be 16 to 1024 pixels\n");
+      return 2;
+    }
+    std::string out;
+    return png(draw(static_cast<int>(size)), out) && write_file(argv[3], out) ? 0 : 1;
   }
-  background();
-  candle(5, 6, 9, 15, 18);
-  candle(10, 8, 11, 17, 19);
-  candle(15, 4, 6, 12, 14);
-  candle(20, 5, 8, 11, 16);
-  candle(25, 3, 4, 9, 12);
-  glyph_t(12, 23);
-  glyph_t(17, 23);
-
-  std::ofstream out(std::string(argv[1]) + ".tmp");
-  out << "// Generated by icon_generator; do not edit.\n#pragma once\n#include <cstdint>\n"
-         "namespace tavrin::config::generated {\n"
-         "inline constexpr int kWindowIconWidth = 32;\n"
-         "inline constexpr int kWindowIconHeight = 32;\n"
-         "inline constexpr std::uint8_t kWindowIconRgba[32 * 32 * 4] = {\n";
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x)
-      for (int c = 0; c < 4; ++c) out << static_cast<int>(pixels[y][x][c]) << ',';
-    out << '\n';
-  }
-  out << "};\n}\n";
-  out.close();
-  if (!out || std::rename((std::string(argv[1]) + ".tmp").c_str(), argv[1]) != 0) return 1;
-  return 0;
+  std::fprintf(stderr, "usage: %s OUTPUT.h | --png SIZE OUTPUT.png\n", argv[0]);
+  return 2;
 }
