@@ -5,8 +5,9 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 SOAK_MINUTES ?= 30
 CMAKE_ARGS ?=
+DIST ?= dist
 
-.PHONY: all setup build run test unit e2e asan fuzz fuzz-smoke bench soak clean
+.PHONY: all setup build run test unit e2e asan fuzz fuzz-smoke bench soak package clean
 
 all: build
 
@@ -43,6 +44,10 @@ fuzz: setup
 
 fuzz-smoke: setup
 	bash scripts/fuzz.sh $(FUZZ_BUILD) 3
+
+# The .deb, .rpm and AppImage of the build, into $(DIST).
+package: build
+	bash packaging/make-packages.sh $(BUILD) $(DIST)
 
 bench: build
 	bash bench/run.sh $(BUILD)

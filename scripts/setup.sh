@@ -16,6 +16,10 @@ packages=(
   iproute2 util-linux procps ca-certificates openssl minisign
   python3 python3-gi python3-dbus gir1.2-glib-2.0
   fonts-dejavu-core
+  # packages (make package) and their checks; the AppImage runtime links
+  # SquashFS, FUSE and the decompressors statically
+  dpkg-dev lintian rpm squashfs-tools patchelf desktop-file-utils appstream
+  libsquashfuse-dev libfuse3-dev fuse3 libzstd-dev liblzma-dev liblz4-dev zlib1g-dev
 )
 
 missing=()
