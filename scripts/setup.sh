@@ -18,7 +18,7 @@ packages=(
   fonts-dejavu-core
   # packages (make package) and their checks; the AppImage runtime links
   # SquashFS, FUSE and the decompressors statically
-  dpkg-dev lintian rpm squashfs-tools patchelf desktop-file-utils appstream
+  dpkg-dev lintian rpm cpio squashfs-tools patchelf desktop-file-utils appstream
   libsquashfuse-dev libfuse3-dev fuse3 libzstd-dev liblzma-dev liblz4-dev zlib1g-dev
 )
 

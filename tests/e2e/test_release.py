@@ -1,0 +1,134 @@
+"""scripts/release.sh over the packages of `make package`: the signatures it
+writes verify with minisign and with the program's own updater, the manifest
+it writes lists each package kind, and bad input changes nothing."""
+
+import base64
+import glob
+import json
+import os
+import re
+import shutil
+import subprocess
+
+import harness
+
+PACKAGES = os.environ.get("TAVRIN_PACKAGES", "")
+VERSION = os.environ.get("TAVRIN_VERSION", "0.2.0")
+PUBKEY = os.environ.get("TAVRIN_UPDATER_PUBKEY", "")
+CHECK = os.environ.get("TAVRIN_RELEASE_MANIFEST_CHECK", "")
+RELEASE = os.path.join(harness.SOURCE_DIR, "scripts", "release.sh")
+DEV_KEY = os.path.join(harness.SOURCE_DIR, "tests", "fixtures", "dev-update-key", "dev.key")
+DEV_PUB = os.path.join(harness.SOURCE_DIR, "tests", "fixtures", "dev-update-key", "dev.pub")
+# A key encrypted with the password "correct horse" (minisign -G).
+PROTECTED_KEY = os.path.join(harness.SOURCE_DIR, "tests", "fixtures", "protected-release-key", "protected.key")
+PROTECTED_PUB = os.path.join(harness.SOURCE_DIR, "tests", "fixtures", "protected-release-key", "protected.pub")
+BASE_URL = "https://downloads.tavrin.example/releases"
+KIND_KEYS = {"linux-x86_64-appimage": ".AppImage", "linux-x86_64-deb": ".deb", "linux-x86_64-rpm": ".rpm"}
+
+
+def release_folder(h, name="release", folder="current"):
+    target = os.path.join(h.tmp, name)
+    shutil.copytree(os.path.join(PACKAGES, folder), target)
+    return target
+
+
+def release(folder, key=DEV_KEY, base_url=BASE_URL, notes=None, password=None):
+    argv = ["bash", RELEASE, "--key", key, "--base-url", base_url]
+    if notes is not None:
+        argv += ["--notes", notes]
+    return subprocess.run(argv + [folder], input=password + "\n" if password is not None else "",
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def snapshot(folder):
+    return {name: os.path.getsize(os.path.join(folder, name)) for name in os.listdir(folder)}
+
+
+def verify_all(folder, pub):
+    """minisign -V on every package; returns {file name: trusted comment}."""
+    comments = {}
+    for path in glob.glob(os.path.join(folder, "*.AppImage")) + glob.glob(os.path.join(folder, "*.deb")) \
+            + glob.glob(os.path.join(folder, "*.rpm")):
+        result = subprocess.run(["minisign", "-V", "-p", pub, "-m", path, "-x", path + ".sig"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        assert result.returncode == 0, f"{path}: {result.stdout}{result.stderr}"
+        comments[os.path.basename(path)] = re.search(r"^Trusted comment: (.*)$", result.stdout, re.M).group(1)
+    return comments
+
+
+def test_release_signs_every_package_for_the_updater(h):
+    folder = release_folder(h)
+    result = release(folder, notes="Sửa lỗi hiển thị")
+    assert result.returncode == 0, result.stderr
+    comments = verify_all(folder, DEV_PUB)
+    assert len(comments) == 3, comments
+    for name, comment in comments.items():
+        fields = comment.split("\t")
+        assert f"version:{VERSION}" in fields and f"file:{name}" in fields, comment
+
+    with open(os.path.join(folder, "update.json")) as f:
+        manifest = json.load(f)
+    assert manifest["version"] == VERSION and manifest["notes"] == "Sửa lỗi hiển thị", manifest
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", manifest["pub_date"]), manifest["pub_date"]
+    # Only kind-specific keys: a bare linux-x86_64 would be every kind's fallback.
+    assert set(manifest["platforms"]) == set(KIND_KEYS), manifest["platforms"].keys()
+    for key, suffix in KIND_KEYS.items():
+        entry = manifest["platforms"][key]
+        name = entry["url"].rsplit("/", 1)[1]
+        assert entry["url"] == f"{BASE_URL}/{name}" and name.endswith(suffix), entry["url"]
+        with open(os.path.join(folder, name + ".sig"), "rb") as f:
+            assert base64.b64decode(entry["signature"]) == f.read()
+
+    # The program's own reading: the entry each package kind would choose,
+    # verified against the built-in key with the signed version required.
+    check = subprocess.run([CHECK, os.path.join(folder, "update.json"), folder, PUBKEY, "0.1.0"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert check.returncode == 0, check.stdout + check.stderr
+    assert check.stdout.count("verified for " + VERSION) == 3, check.stdout
+
+
+def test_password_protected_key_signs_and_a_wrong_password_changes_nothing(h):
+    key, pub = PROTECTED_KEY, PROTECTED_PUB
+    # One package: every signature with an encrypted key pays for its
+    # deliberately slow key derivation.
+    folder = release_folder(h)
+    for path in glob.glob(os.path.join(folder, "*.AppImage")) + glob.glob(os.path.join(folder, "*.rpm")):
+        os.remove(path)
+    before = snapshot(folder)
+    wrong = release(folder, key=key, password="wrong horse")
+    assert wrong.returncode != 0 and snapshot(folder) == before, (wrong.stderr, snapshot(folder))
+
+    right = release(folder, key=key, password="correct horse")
+    assert right.returncode == 0, right.stderr
+    assert len(verify_all(folder, pub)) == 1
+    with open(key, "rb") as f:
+        secret = f.read()
+    # The secret key is used in place, never copied next to the release.
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as f:
+            assert secret not in f.read(), name
+
+
+def test_bad_releases_are_refused_without_changes(h):
+    mixed = release_folder(h, "mixed")
+    os.remove(glob.glob(os.path.join(mixed, "*.AppImage"))[0])
+    for path in glob.glob(os.path.join(PACKAGES, "next", "*.AppImage")):
+        shutil.copy(path, mixed)
+    two = release_folder(h, "two")
+    appimage = glob.glob(os.path.join(two, "*.AppImage"))[0]
+    shutil.copy(appimage, appimage.replace(".AppImage", "-copy.AppImage"))
+    empty = os.path.join(h.tmp, "empty")
+    os.makedirs(empty)
+    good = release_folder(h, "good")
+    cases = [
+        ("packages of two versions", mixed, {}, "different versions"),
+        ("two AppImages", two, {}, "more than one"),
+        ("no packages", empty, {}, "holds no"),
+        ("a relative base URL", good, {"base_url": "releases/"}, "absolute"),
+        ("a missing key", good, {"key": os.path.join(h.tmp, "nothing.key")}, "cannot read the secret key"),
+    ]
+    for label, folder, options, message in cases:
+        before = snapshot(folder)
+        result = release(folder, **options)
+        assert result.returncode != 0 and message in result.stderr, (label, result.stderr)
+        assert snapshot(folder) == before, (label, snapshot(folder))
