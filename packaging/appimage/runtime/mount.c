@@ -81,8 +81,6 @@ static void serve(const char* image, uint64_t offset, const char* mountpoint, in
   sqfs_ll_chan channel;
   if (sqfs_ll_mount(&channel, mountpoint, &args, &ops, sizeof ops, ll) != SQFS_OK) {
     send_status(status_fd, last_fuse_message[0] ? last_fuse_message : "FUSE mount failed");
-    sqfs_ll_destroy(ll);
-    free(ll);
     _exit(1);
   }
   send_status(status_fd, "");
@@ -108,9 +106,7 @@ static void serve(const char* image, uint64_t offset, const char* mountpoint, in
   free(buffer.mem);
   sqfs_ll_unmount(&channel, mountpoint);
   rmdir(mountpoint);
-  sqfs_ll_destroy(ll);
-  free(ll);
-  _exit(0);
+  _exit(0);  // the image and its caches go with the process
 }
 
 int appimage_mount(const char* image, uint64_t offset, const char* mountpoint, char* error, size_t error_size) {
