@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include <algorithm>
 #include <deque>
 
 #include <gtk/gtk.h>
@@ -80,9 +81,19 @@ bool AppHandle::request_exit(bool restart) const {
   return post([](App& app) { app.quit(); });
 }
 
-App::App(const config::AppConfig& config, const config::PackageInfo& package, std::string ipc_key)
+Result<std::unique_ptr<App>> App::create(const config::AppConfig& config,
+                                         const config::PackageInfo& package,
+                                         std::string ipc_key) {
+  auto allow_list = config::resolve_capability(config::default_capability(config.dashboard_host));
+  if (!allow_list) return fail("command allow-list: " + allow_list.error().message);
+  return std::make_unique<App>(config, package, std::move(*allow_list), std::move(ipc_key));
+}
+
+App::App(const config::AppConfig& config, const config::PackageInfo& package,
+         config::AllowList allow_list, std::string ipc_key)
     : config_(config),
       package_(package),
+      allow_list_(std::move(allow_list)),
       ipc_key_(std::move(ipc_key)),
       shared_(std::make_shared<AppShared>()) {
   shared_->app = this;
@@ -173,26 +184,36 @@ std::vector<std::string> App::component_page_scripts() const {
   return scripts;
 }
 
-Status App::add_window(std::unique_ptr<Window> window) {
-  std::string label = window->label();
-  if (windows_.contains(label)) return fail("a window labelled `" + label + "` already exists");
+Window& App::add_window(std::unique_ptr<Window> window) {
   Window& added = *window;
-  windows_.emplace(std::move(label), std::move(window));
+  windows_.push_back(std::move(window));
   for (const auto& plugin : plugins_) plugin->on_window_ready(added);
-  return {};
+  return added;
 }
 
 Window* App::find_window(std::string_view label) const {
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second.get();
+  for (const auto& window : windows_)
+    if (window->label() == label) return window.get();
+  return nullptr;
 }
 
-void App::window_destroyed(std::string_view label) {
-  auto it = windows_.find(label);
+std::vector<Window*> App::windows() const {
+  std::vector<Window*> list;
+  for (const auto& window : windows_) list.push_back(window.get());
+  return list;
+}
+
+void App::window_destroyed(Window& window) {
+  auto it = std::find_if(windows_.begin(), windows_.end(),
+                         [&](const auto& entry) { return entry.get() == &window; });
   if (it == windows_.end()) return;
-  auto window = std::move(it->second);
+  for (const auto& plugin : plugins_) plugin->on_window_destroyed(window);
+  // Looked up again: a plugin may have added a window meanwhile.
+  it = std::find_if(windows_.begin(), windows_.end(),
+                    [&](const auto& entry) { return entry.get() == &window; });
+  auto owned = std::move(*it);
   windows_.erase(it);
-  window.reset();
+  owned.reset();
   if (windows_.empty()) quit();
 }
 

@@ -2,7 +2,6 @@
 // command groups and the windows. Lives on the main thread.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "config/allowlist.h"
 #include "config/app_config.h"
 #include "shell/app_handle.h"
 #include "shell/dispatch.h"
@@ -22,8 +22,15 @@ class Window;
 
 class App final : public CommandGroupSource {
  public:
-  // `ipc_key` guards the page-to-shell channel for this launch.
-  App(const config::AppConfig& config, const config::PackageInfo& package, std::string ipc_key);
+  // Resolves the command allow-list of `config`; a failure there is a
+  // start-up failure. `ipc_key` guards the page-to-shell channel for this
+  // launch.
+  static Result<std::unique_ptr<App>> create(const config::AppConfig& config,
+                                             const config::PackageInfo& package,
+                                             std::string ipc_key);
+  // Every page call is checked against `allow_list`.
+  App(const config::AppConfig& config, const config::PackageInfo& package,
+      config::AllowList allow_list, std::string ipc_key);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -48,6 +55,7 @@ class App final : public CommandGroupSource {
   AppHandle handle() const { return AppHandle(shared_); }
   const config::AppConfig& config() const { return config_; }
   const config::PackageInfo& package_info() const { return package_; }
+  const config::AllowList& allow_list() const { return allow_list_; }
   const std::string& ipc_key() const { return ipc_key_; }
   bool restart_requested() const;
 
@@ -57,11 +65,15 @@ class App final : public CommandGroupSource {
   // The page scripts of plugins and built-in groups, in registration order.
   std::vector<std::string> component_page_scripts() const;
 
-  // Windows by label. add_window fails when the label is taken.
-  Status add_window(std::unique_ptr<Window> window);
+  // Windows by label, in creation order. The label of an added window must
+  // be free (Window::create checks); the plugins hear of it at once.
+  Window& add_window(std::unique_ptr<Window> window);
   Window* find_window(std::string_view label) const;
-  // Called by a window when GTK has destroyed it; the last one ends the loop.
-  void window_destroyed(std::string_view label);
+  std::vector<Window*> windows() const;
+  // Called by a window that GTK is destroying, while its GtkWindow and web
+  // view still exist: the plugins hear of it, then it leaves the registry;
+  // the last one ends the main loop.
+  void window_destroyed(Window& window);
 
   void quit();
 
@@ -70,12 +82,13 @@ class App final : public CommandGroupSource {
 
   const config::AppConfig& config_;
   const config::PackageInfo& package_;
+  config::AllowList allow_list_;
   std::string ipc_key_;
   std::shared_ptr<AppShared> shared_;
   mutable std::mutex plugins_mutex_;  // plugins may be looked up from workers
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::vector<std::unique_ptr<CommandGroup>> groups_;
-  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::vector<std::unique_ptr<Window>> windows_;
   bool toolkit_ready_ = false;
   bool running_ = false;
 };

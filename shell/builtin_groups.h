@@ -25,7 +25,7 @@ std::unique_ptr<CommandGroup> make_webview_group();
 // Listener registration shared by the groups and plugins that take
 // "register_listener" {event, handler} / "remove_listener" {event, channelId}:
 // the page's callback `handler` gets the bare payload of each `event` that
-// `owner` sends (post_event in shell/ipc.h).
+// `owner` sends (post_event in shell/event_bus.h).
 CommandResult register_page_listener(std::string owner, const nlohmann::json& args,
                                      const CommandContext& context);
 CommandResult remove_page_listener(std::string owner, const nlohmann::json& args,

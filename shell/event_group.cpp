@@ -3,8 +3,9 @@
 #include "shell/app.h"
 #include "shell/builtin_groups.h"
 #include "shell/command_group_table.h"
-#include "shell/ipc.h"
+#include "shell/event_bus.h"
 #include "shell/main_call.h"
+#include "shell/window.h"
 
 namespace tavrin::shell {
 

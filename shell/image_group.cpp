@@ -8,8 +8,8 @@
 #include "shell/app.h"
 #include "shell/builtin_groups.h"
 #include "shell/command_group_table.h"
-#include "shell/ipc.h"
 #include "shell/main_call.h"
+#include "shell/window.h"
 
 namespace tavrin::shell {
 

@@ -1,10 +1,6 @@
 #include "shell/ipc.h"
 
-#include <algorithm>
-#include <deque>
-
 #include "base/url.h"
-#include "config/allowlist.h"
 #include "shell/app.h"
 #include "shell/dispatch.h"
 #include "shell/ipc_message.h"
@@ -13,16 +9,6 @@
 namespace tavrin::shell {
 
 namespace {
-
-constexpr char kChannelKey[] = "tavrin-ipc-channel";
-
-class IpcChannel;
-
-// Every live channel; touched on the main thread only.
-std::vector<IpcChannel*>& channels() {
-  static std::vector<IpcChannel*> list;
-  return list;
-}
 
 // A reply waiting for its answer, with the script context its value must be
 // made in. Owned by whoever will answer it; main thread only.
@@ -47,194 +33,120 @@ struct PendingReply {
   }
 };
 
-class IpcChannel {
- public:
-  IpcChannel(App& app, std::string label, WebKitWebView* web_view,
-             WebKitUserContentManager* content)
-      : app_(app),
-        label_(std::move(label)),
-        web_view_(web_view),
-        content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))) {
-    std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandlerName);
-    g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        content_, std::string(kMessageHandlerName).c_str(), nullptr);
-    g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(web_view_, "destroy", G_CALLBACK(on_destroy), this);
-    channels().push_back(this);
-  }
-
-  ~IpcChannel() {
-    detach();
-    release_held();
-    g_signal_handlers_disconnect_by_data(content_, this);
-    webkit_user_content_manager_unregister_script_message_handler(
-        content_, std::string(kMessageHandlerName).c_str());
-    g_object_unref(content_);
-  }
-
-  App& app() const { return app_; }
-  const std::string& label() const { return label_; }
-  bool alive() const { return web_view_ != nullptr; }
-  PageState& page() { return page_; }
-
-  void evaluate(const std::string& script) {
-    if (web_view_ == nullptr || script.empty()) return;
-    webkit_web_view_evaluate_javascript(web_view_, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  }
-
- private:
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
-                             WebKitScriptMessageReply* reply, gpointer data) {
-    static_cast<IpcChannel*>(data)->receive(value, reply);
-    return TRUE;
-  }
-
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    // The old page is gone from here on: its listeners, resources and
-    // unanswered dropped calls go with it.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<IpcChannel*>(data)->new_page();
-  }
-
-  static void on_destroy(GtkWidget*, gpointer data) { static_cast<IpcChannel*>(data)->detach(); }
-
-  void receive(JSCValue* value, WebKitScriptMessageReply* reply) {
-    if (web_view_ == nullptr) return;  // the page is going away with its web view
-    if (!jsc_value_is_string(value)) return hold(reply);
-    char* raw = jsc_value_to_string(value);
-    std::optional<CommandCall> call =
-        raw != nullptr ? parse_command_call(raw, app_.ipc_key()) : std::nullopt;
-    g_free(raw);
-    // A wrong key or a malformed message gets no answer and leaves no trace.
-    if (!call) return hold(reply);
-
-    PendingReply pending{webkit_script_message_reply_ref(reply),
-                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-    const config::Origin& origin = current_origin();
-    auto checked = config::check_command(command_allow_list(app_.config()), call->command, label_,
-                                         label_, origin);
-    if (!checked) return pending.answer(std::unexpected(checked.error()));
-    auto target = find_command_target(app_, call->command);
-    if (!target) return pending.answer(std::unexpected(target.error()));
-
-    AppHandle handle = app_.handle();
-    if (target->group->answers_on_arrival(target->command)) {
-      CommandContext context{handle, label_, label_};
-      return pending.answer(run_command(*target->group, target->command, call->args, context));
-    }
-    handle.spawn([handle, pending, target = std::move(*target), args = std::move(call->args),
-                  context = CommandContext{handle, label_, label_}]() mutable {
-      CommandResult result = run_command(*target.group, target.command, args, context);
-      // If the application has ended the reply is left as it is: the
-      // process is on its way out.
-      handle.post([pending, result = std::move(result)](App&) mutable { pending.answer(result); });
-    });
-  }
-
-  // The origin of a call is the web view's address when the call arrives.
-  const config::Origin& current_origin() {
-    const char* uri = webkit_web_view_get_uri(web_view_);
-    std::string_view text = uri != nullptr ? uri : "";
-    if (!origin_ || text != origin_uri_) {
-      origin_uri_ = std::string(text);
-      auto parsed = url::Url::parse(text);
-      origin_ = parsed ? config::classify_origin(*parsed, local_origins())
-                       : config::Origin{config::Origin::Kind::kRemote, std::nullopt};
-    }
-    return *origin_;
-  }
-
-  void hold(WebKitScriptMessageReply* reply) {
-    held_.push_back(webkit_script_message_reply_ref(reply));
-    if (held_.size() > kMaxHeldReplies) {
-      webkit_script_message_reply_unref(held_.front());
-      held_.pop_front();
-    }
-  }
-
-  void release_held() {
-    for (WebKitScriptMessageReply* reply : held_) webkit_script_message_reply_unref(reply);
-    held_.clear();
-  }
-
-  void new_page() {
-    page_.clear();
-    release_held();
-  }
-
-  void detach() {
-    if (web_view_ == nullptr) return;
-    g_signal_handlers_disconnect_by_data(web_view_, this);
-    web_view_ = nullptr;
-    new_page();
-    auto& list = channels();
-    list.erase(std::remove(list.begin(), list.end(), this), list.end());
-  }
-
-  App& app_;
-  std::string label_;
-  WebKitWebView* web_view_;  // null once destroyed
-  WebKitUserContentManager* content_;
-  PageState page_;
-  std::deque<WebKitScriptMessageReply*> held_;
-  std::string origin_uri_;
-  std::optional<config::Origin> origin_;
-};
-
-IpcChannel* find_channel(App& app, std::string_view label) {
-  for (IpcChannel* channel : channels())
-    if (&channel->app() == &app && channel->label() == label) return channel;
-  return nullptr;
-}
-
 }  // namespace
 
-void attach_ipc_channel(App& app, std::string label, WebKitWebView* web_view,
-                        WebKitUserContentManager* content) {
-  auto* channel = new IpcChannel(app, std::move(label), web_view, content);
-  g_object_set_data_full(G_OBJECT(web_view), kChannelKey, channel,
-                         [](gpointer data) { delete static_cast<IpcChannel*>(data); });
+IpcChannel::IpcChannel(App& app, std::string label, WebKitWebView* web_view,
+                       WebKitUserContentManager* content)
+    : app_(app),
+      label_(std::move(label)),
+      web_view_(web_view),
+      content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))) {
+  std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandlerName);
+  g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content_, std::string(kMessageHandlerName).c_str(), nullptr);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(web_view_, "destroy", G_CALLBACK(on_destroy), this);
 }
 
-const config::AllowList& command_allow_list(const config::AppConfig& config) {
-  // The capability is fixed at build time; resolving it cannot fail at run
-  // time, and if it ever did every call would be refused.
-  static const config::AllowList acl = [&] {
-    auto resolved = config::resolve_capability(config::default_capability(config.dashboard_host));
-    return resolved ? *std::move(resolved) : config::AllowList{};
-  }();
-  return acl;
+IpcChannel::~IpcChannel() {
+  detach();
+  release_held();
+  g_signal_handlers_disconnect_by_data(content_, this);
+  webkit_user_content_manager_unregister_script_message_handler(
+      content_, std::string(kMessageHandlerName).c_str());
+  g_object_unref(content_);
 }
 
-PageState* find_page_state(App& app, std::string_view label) {
-  IpcChannel* channel = find_channel(app, label);
-  return channel != nullptr ? &channel->page() : nullptr;
+void IpcChannel::evaluate(const std::string& script) {
+  if (web_view_ == nullptr || script.empty()) return;
+  webkit_web_view_evaluate_javascript(web_view_, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
-std::vector<std::string> web_view_labels(App& app) {
-  std::vector<std::string> labels;
-  for (IpcChannel* channel : channels())
-    if (&channel->app() == &app) labels.push_back(channel->label());
-  return labels;
+gboolean IpcChannel::on_message(WebKitUserContentManager*, JSCValue* value,
+                                WebKitScriptMessageReply* reply, gpointer data) {
+  static_cast<IpcChannel*>(data)->receive(value, reply);
+  return TRUE;
 }
 
-void deliver_event(App& app, std::string_view owner, std::string_view event,
-                   const nlohmann::json& payload, std::optional<std::string_view> target) {
-  for (IpcChannel* channel : channels()) {
-    if (&channel->app() != &app || (target && channel->label() != *target)) continue;
-    channel->evaluate(channel->page().delivery_script(owner, event, payload));
+void IpcChannel::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // The old page is gone from here on: its listeners, resources and
+  // unanswered dropped calls go with it.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<IpcChannel*>(data)->new_page();
+}
+
+void IpcChannel::on_destroy(GtkWidget*, gpointer data) { static_cast<IpcChannel*>(data)->detach(); }
+
+void IpcChannel::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
+  if (web_view_ == nullptr) return;  // the page is going away with its web view
+  if (!jsc_value_is_string(value)) return hold(reply);
+  char* raw = jsc_value_to_string(value);
+  std::optional<CommandCall> call =
+      raw != nullptr ? parse_command_call(raw, app_.ipc_key()) : std::nullopt;
+  g_free(raw);
+  // A wrong key or a malformed message gets no answer and leaves no trace.
+  if (!call) return hold(reply);
+
+  PendingReply pending{webkit_script_message_reply_ref(reply),
+                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  const config::Origin& origin = current_origin();
+  auto checked = config::check_command(app_.allow_list(), call->command, label_, label_, origin);
+  if (!checked) return pending.answer(std::unexpected(checked.error()));
+  auto target = find_command_target(app_, call->command);
+  if (!target) return pending.answer(std::unexpected(target.error()));
+
+  AppHandle handle = app_.handle();
+  if (target->group->answers_on_arrival(target->command)) {
+    CommandContext context{handle, label_, label_};
+    return pending.answer(run_command(*target->group, target->command, call->args, context));
+  }
+  handle.spawn([handle, pending, target = std::move(*target), args = std::move(call->args),
+                context = CommandContext{handle, label_, label_}]() mutable {
+    CommandResult result = run_command(*target.group, target.command, args, context);
+    // If the application has ended the reply is left as it is: the
+    // process is on its way out.
+    handle.post([pending, result = std::move(result)](App&) mutable { pending.answer(result); });
+  });
+}
+
+// The origin of a call is the web view's address when the call arrives.
+const config::Origin& IpcChannel::current_origin() {
+  const char* uri = webkit_web_view_get_uri(web_view_);
+  std::string_view text = uri != nullptr ? uri : "";
+  if (!origin_ || text != origin_uri_) {
+    origin_uri_ = std::string(text);
+    auto parsed = url::Url::parse(text);
+    origin_ = parsed ? config::classify_origin(*parsed, local_origins())
+                     : config::Origin{config::Origin::Kind::kRemote, std::nullopt};
+  }
+  return *origin_;
+}
+
+void IpcChannel::hold(WebKitScriptMessageReply* reply) {
+  held_.push_back(webkit_script_message_reply_ref(reply));
+  if (held_.size() > kMaxHeldReplies) {
+    webkit_script_message_reply_unref(held_.front());
+    held_.pop_front();
   }
 }
 
-void post_event(const AppHandle& app, std::string owner, std::string event, nlohmann::json payload,
-                std::optional<std::string> target) {
-  app.post([owner = std::move(owner), event = std::move(event), payload = std::move(payload),
-            target = std::move(target)](App& running) {
-    deliver_event(running, owner, event, payload,
-                  target ? std::optional<std::string_view>(*target) : std::nullopt);
-  });
+void IpcChannel::release_held() {
+  for (WebKitScriptMessageReply* reply : held_) webkit_script_message_reply_unref(reply);
+  held_.clear();
+}
+
+void IpcChannel::new_page() {
+  page_.clear();
+  release_held();
+}
+
+void IpcChannel::detach() {
+  if (web_view_ == nullptr) return;
+  g_signal_handlers_disconnect_by_data(web_view_, this);
+  web_view_ = nullptr;
+  new_page();
 }
 
 }  // namespace tavrin::shell

@@ -1,22 +1,20 @@
 // The page-to-shell command channel of one web view. Pages post
 // {key, cmd, args} texts to the script message handler; each call is checked
-// (launch key, then origin, window label and allow-list) before a handler on
-// the worker pool answers it. Answers go back through the message's reply;
-// events and listener callbacks go to the page as scripts, with their data
-// inside, so there is no command by which a page fetches channel data and no
-// call is exempt from the check.
+// (launch key, then origin, window label and allow-list) before its handler
+// answers it. Answers go back through the message's reply; events and
+// listener callbacks go to the page as scripts, with their data inside, so
+// there is no command by which a page fetches channel data and no call is
+// exempt from the check.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "config/permission.h"
-#include "shell/app_handle.h"
 #include "shell/page_state.h"
 
 namespace tavrin::shell {
@@ -31,26 +29,41 @@ inline constexpr std::string_view kMessageHandlerName = "tavrinShell";
 // with undefined).
 inline constexpr std::size_t kMaxHeldReplies = 64;
 
-// Attaches the channel to a web view while its window is built. The channel
-// lives as long as the web view.
-void attach_ipc_channel(App& app, std::string label, WebKitWebView* web_view,
-                        WebKitUserContentManager* content);
+// Owned by the window of its web view; main thread only.
+class IpcChannel {
+ public:
+  IpcChannel(App& app, std::string label, WebKitWebView* web_view,
+             WebKitUserContentManager* content);
+  ~IpcChannel();
+  IpcChannel(const IpcChannel&) = delete;
+  IpcChannel& operator=(const IpcChannel&) = delete;
 
-// The allow-list that every call is checked against.
-const config::AllowList& command_allow_list(const config::AppConfig& config);
+  // What belongs to the page the web view shows now.
+  PageState& page() { return page_; }
+  // Runs `script` in the current page; nothing once the web view is gone.
+  void evaluate(const std::string& script);
 
-// Main thread: the state of the page shown under `label`, or null.
-PageState* find_page_state(App& app, std::string_view label);
-// Main thread: labels of the application's web views, in creation order.
-std::vector<std::string> web_view_labels(App& app);
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
 
-// Main thread: runs every listener of (owner, event) in every page, or only
-// in the page of the web view labelled `target`.
-void deliver_event(App& app, std::string_view owner, std::string_view event,
-                   const nlohmann::json& payload,
-                   std::optional<std::string_view> target = std::nullopt);
-// From any thread: the same, posted to the main loop.
-void post_event(const AppHandle& app, std::string owner, std::string event, nlohmann::json payload,
-                std::optional<std::string> target = std::nullopt);
+  void receive(JSCValue* value, WebKitScriptMessageReply* reply);
+  const config::Origin& current_origin();
+  void hold(WebKitScriptMessageReply* reply);
+  void release_held();
+  void new_page();
+  void detach();
+
+  App& app_;
+  std::string label_;
+  WebKitWebView* web_view_;  // null once destroyed
+  WebKitUserContentManager* content_;
+  PageState page_;
+  std::deque<WebKitScriptMessageReply*> held_;
+  std::string origin_uri_;
+  std::optional<config::Origin> origin_;
+};
 
 }  // namespace tavrin::shell

@@ -63,6 +63,9 @@ class Plugin : public CommandGroup {
   }
   // A window of the application has been built and registered.
   virtual void on_window_ready(Window& window) { (void)window; }
+  // A window is going away (main thread). Its GtkWindow and web view still
+  // exist; it is still registered, and the main loop has not ended.
+  virtual void on_window_destroyed(Window& window) { (void)window; }
   // Asked for navigations the navigation table allows; false blocks it.
   virtual bool on_navigation(Window& window, const url::Url& target) {
     (void)window, (void)target;

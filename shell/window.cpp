@@ -3,7 +3,6 @@
 #include "base/gobject_ptr.h"
 #include "base/url.h"
 #include "shell/app.h"
-#include "shell/ipc.h"
 #include "shell/local_scheme.h"
 #include "shell/page_scripts.h"
 
@@ -53,11 +52,7 @@ Result<Window*> Window::create(App& app, WindowOptions options) {
     return fail("a window labelled `" + options.label + "` already exists");
   std::unique_ptr<Window> window(new Window(app, std::move(options)));
   TAVRIN_TRY(window->build());
-  Window* raw = window.get();
-  if (auto added = app.add_window(std::move(window)); !added) {
-    gtk_widget_destroy(GTK_WIDGET(raw->window_));
-    return std::unexpected(added.error());
-  }
+  Window* raw = &app.add_window(std::move(window));
   webkit_web_view_load_uri(raw->web_view_, raw->options_.url.c_str());
   gtk_widget_show_all(GTK_WIDGET(raw->window_));
   gtk_widget_grab_focus(GTK_WIDGET(raw->web_view_));
@@ -99,7 +94,7 @@ Status Window::build() {
     return fail("failed to create the web view");
   }
   apply_settings(web_view_, options_.cpu_rendering);
-  attach_ipc_channel(app_, options_.label, web_view_, content.get());
+  channel_ = std::make_unique<IpcChannel>(app_, options_.label, web_view_, content.get());
   // The minimum applies to the client area, which the web view fills.
   gtk_widget_set_size_request(GTK_WIDGET(web_view_), options_.min_width, options_.min_height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
@@ -130,12 +125,14 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 }
 
 void Window::on_destroy(GtkWidget*, gpointer data) {
+  // GTK destroys the web view after this handler, so plugins still see both.
   auto* self = static_cast<Window*>(data);
-  self->web_view_ = nullptr;
-  self->window_ = nullptr;
-  App& app = self->app_;
-  std::string label = self->options_.label;
-  app.window_destroyed(label);  // deletes self
+  self->app_.window_destroyed(*self);  // deletes self
+}
+
+PageState* find_page_state(App& app, std::string_view label) {
+  Window* window = app.find_window(label);
+  return window != nullptr ? window->page() : nullptr;
 }
 
 }  // namespace tavrin::shell

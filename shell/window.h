@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/error.h"
+#include "shell/ipc.h"
 
 namespace tavrin::shell {
 
@@ -49,6 +50,11 @@ class Window {
   WebKitWebView* web_view() const { return web_view_; }
   App& app() const { return app_; }
 
+  // The page-to-shell channel of the web view, and what belongs to the page
+  // it shows; null once the web view is gone.
+  IpcChannel* channel() const { return channel_.get(); }
+  PageState* page() const { return channel_ ? &channel_->page() : nullptr; }
+
   // Runs script in the top frame of the current page; the result is ignored.
   void evaluate_script(const std::string& script);
 
@@ -64,6 +70,11 @@ class Window {
   WindowOptions options_;
   GtkWindow* window_ = nullptr;  // owned by GTK (a top-level)
   WebKitWebView* web_view_ = nullptr;  // owned by the window
+  std::unique_ptr<IpcChannel> channel_;
 };
+
+// Main thread: the state of the page shown in the window labelled `label`,
+// or null when there is no such window.
+PageState* find_page_state(App& app, std::string_view label);
 
 }  // namespace tavrin::shell

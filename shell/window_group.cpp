@@ -8,7 +8,6 @@
 #include "shell/app.h"
 #include "shell/builtin_groups.h"
 #include "shell/command_group_table.h"
-#include "shell/ipc.h"
 #include "shell/main_call.h"
 #include "shell/window.h"
 
@@ -52,6 +51,13 @@ nlohmann::json monitor_json(GdkMonitor* monitor) {
 GdkWindowState surface_state(Window& window) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
   return surface != nullptr ? gdk_window_get_state(surface) : GdkWindowState(0);
+}
+
+// Each window holds one web view, under the window's label.
+std::vector<std::string> window_labels(const App& app) {
+  std::vector<std::string> labels;
+  for (Window* window : app.windows()) labels.push_back(window->label());
+  return labels;
 }
 
 int scale_of(Window& window) {
@@ -152,7 +158,7 @@ std::unique_ptr<CommandGroup> make_window_group() {
       {"get_all_windows",
        [](Args, Context context) -> CommandResult {
          return call_on_main<nlohmann::json>(
-             context.app, [](App& app) -> CommandResult { return web_view_labels(app); });
+             context.app, [](App& app) -> CommandResult { return window_labels(app); });
        }},
       {"title", on_window([](Window& window) -> CommandResult {
          const char* title = gtk_window_get_title(window.gtk_window());
@@ -243,7 +249,7 @@ std::unique_ptr<CommandGroup> make_webview_group() {
          return call_on_main<nlohmann::json>(context.app, [](App& app) -> CommandResult {
            nlohmann::json list = nlohmann::json::array();
            // Each window holds one web view under its own label.
-           for (const std::string& label : web_view_labels(app))
+           for (const std::string& label : window_labels(app))
              list.push_back({{"label", label}, {"windowLabel", label}});
            return list;
          });

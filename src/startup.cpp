@@ -90,7 +90,9 @@ void crash(const std::string& message, const char* file, int line) {
 int run_application(std::vector<std::string> args) {
   std::signal(SIGPIPE, SIG_IGN);
 
-  shell::App app(config::app_config(), config::package_info(), make_channel_key());
+  auto built = shell::App::create(config::app_config(), config::package_info(), make_channel_key());
+  if (!built) crash(std::string(kStartFailed) + ": " + built.error().message, __FILE_NAME__, __LINE__);
+  shell::App& app = **built;
   app.add_plugin(std::make_unique<SingleInstancePlugin>(
       args, [](shell::AppHandle handle, const std::vector<std::string>&, const std::string&) {
         bring_main_window_forward(std::move(handle));

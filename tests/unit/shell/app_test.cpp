@@ -18,7 +18,7 @@ void pump_until(const std::function<bool()>& done) {
 
 class AppTest : public ::testing::Test {
  protected:
-  App app{config::app_config(), config::package_info(), "key"};
+  App app{config::app_config(), config::package_info(), {}, "key"};
 };
 
 TEST_F(AppTest, WorkPostedFromManyThreadsRunsOnTheLoopInPostingOrder) {
@@ -54,7 +54,7 @@ TEST(AppHandleTest, WorkPostedAfterTheAppHasGoneIsDropped) {
   AppHandle handle;
   bool ran = false;
   {
-    App app(config::app_config(), config::package_info(), "key");
+    App app(config::app_config(), config::package_info(), {}, "key");
     handle = app.handle();
     // Posted while the app lives but not yet run when it ends.
     EXPECT_TRUE(handle.post([&](App&) { ran = true; }));
@@ -66,7 +66,7 @@ TEST(AppHandleTest, WorkPostedAfterTheAppHasGoneIsDropped) {
 }
 
 TEST(AppHandleTest, SpawnRunsOnAWorkerThread) {
-  App app(config::app_config(), config::package_info(), "key");
+  App app(config::app_config(), config::package_info(), {}, "key");
   std::atomic<bool> done{false};
   std::thread::id worker;
   app.handle().spawn([&] {
@@ -116,6 +116,19 @@ TEST_F(AppTest, RegisteringOnTheRunningAppInitialisesFirstAndKeepsFailuresOut) {
   EXPECT_EQ(app.find_plugin("updater"), nullptr);
   ASSERT_TRUE(app.register_plugin(std::make_unique<NamedPlugin>("updater", log)));
   EXPECT_NE(app.find_plugin("updater"), nullptr);
+}
+
+TEST(AppCreateTest, ResolvesTheAllowListOnceOrFailsToStart) {
+  auto app = App::create(config::app_config(), config::package_info(), "key");
+  ASSERT_TRUE(app.has_value()) << app.error().message;
+  EXPECT_TRUE((*app)->allow_list().allowed.contains("plugin:app|version"));
+
+  // A host that makes no URL pattern leaves nothing to check calls against.
+  config::AppConfig broken = config::app_config();
+  broken.dashboard_host = "[::1";
+  auto failed = App::create(broken, config::package_info(), "key");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().message.starts_with("command allow-list: ")) << failed.error().message;
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ class DispatchTest : public ::testing::Test {
     });
   }
 
-  App app{config::app_config(), config::package_info(), "key"};
+  App app{config::app_config(), config::package_info(), {}, "key"};
 };
 
 TEST_F(DispatchTest, MissingOwnersAndCommands) {
@@ -157,7 +157,7 @@ TEST_F(DispatchTest, PageCommandsWithoutAPageAnswerThatItIsGone) {
 
 TEST(MainCallTest, RunsOnTheLoopAndFailsWhenTheAppEnds) {
   std::thread::id loop = std::this_thread::get_id();
-  auto app = std::make_unique<App>(config::app_config(), config::package_info(), "key");
+  auto app = std::make_unique<App>(config::app_config(), config::package_info(), config::AllowList{}, "key");
   AppHandle handle = app->handle();
   auto result = run_off_main<Result<bool>>([&] {
     return call_on_main<bool>(

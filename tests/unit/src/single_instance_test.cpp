@@ -60,7 +60,7 @@ constexpr const char* kLaterLaunchRemoveCwd = "TAVRIN_TEST_LATER_LAUNCH_REMOVE_C
   }
   static config::AppConfig config = config::app_config();
   config.identifier = identifier;
-  shell::App app(config, config::package_info(), "key");
+  shell::App app(config, config::package_info(), {}, "key");
   SingleInstancePlugin plugin(args, [](shell::AppHandle, const auto&, const auto&) {});
   Status status = plugin.initialize(app);
   if (status) _exit(3);
@@ -302,7 +302,7 @@ class SingleInstanceBusTest : public ::testing::Test {
   std::optional<ScopedEnv> bus_env_;
   GObjectPtr<GDBusConnection> probe_;
   config::AppConfig config_ = config::app_config();
-  shell::App app_{config_, config::package_info(), "key"};
+  shell::App app_{config_, config::package_info(), {}, "key"};
   std::mutex mutex_;
   std::vector<Handoff> handoffs_;
 };
@@ -497,7 +497,7 @@ TEST(SingleInstanceWithoutBus, StartsUnprotectedAndLetsTwoInstancesRun) {
   };
   config::AppConfig config = config::app_config();
   config.identifier = kIdentifier;
-  shell::App app(config, config::package_info(), "key");
+  shell::App app(config, config::package_info(), {}, "key");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", c.bus_address);
