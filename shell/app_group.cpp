@@ -29,30 +29,39 @@ nlohmann::json bundle_type() {
 std::unique_ptr<CommandGroup> make_app_group() {
   using Args = const nlohmann::json&;
   using Context = const CommandContext&;
-  std::map<std::string, CommandHandler, std::less<>> handlers{
+  // Cheap answers from immutable data: on the main thread they cost no
+  // thread hop and keep the page's call order.
+  CommandTable commands{
       {"name",
-       [](Args, Context context) -> CommandResult { return context.app.config().product_name; }},
+       on_main([](App&, Args, Context context) -> CommandResult {
+         return context.app.config().product_name;
+       })},
       {"version",
-       [](Args, Context context) -> CommandResult {
+       on_main([](App&, Args, Context context) -> CommandResult {
          return context.app.package_info().version.to_string();
-       }},
+       })},
       {"identifier",
-       [](Args, Context context) -> CommandResult { return context.app.config().identifier; }},
-      {"bundle_type", [](Args, Context) -> CommandResult { return bundle_type(); }},
+       on_main([](App&, Args, Context context) -> CommandResult {
+         return context.app.config().identifier;
+       })},
+      {"bundle_type", on_main([](App&, Args, Context) -> CommandResult { return bundle_type(); })},
       // The program shows one window and never opens another.
-      {"supports_multiple_windows", [](Args, Context) -> CommandResult { return false; }},
+      {"supports_multiple_windows",
+       on_main([](App&, Args, Context) -> CommandResult { return false; })},
       {std::string(config::kPageApiVersionCommand),
-       [](Args, Context) -> CommandResult { return std::string(config::kPageApiVersion); }},
+       on_main([](App&, Args, Context) -> CommandResult {
+         return std::string(config::kPageApiVersion);
+       })},
       {"register_listener",
-       [](Args args, Context context) {
-         return register_page_listener(std::string(kOwner), args, context);
-       }},
+       on_main([](App& app, Args args, Context context) {
+         return add_page_listener(app, std::string(kOwner), args, context);
+       })},
       {"remove_listener",
-       [](Args args, Context context) {
-         return remove_page_listener(std::string(kOwner), args, context);
-       }},
+       on_main([](App& app, Args args, Context context) {
+         return drop_page_listener(app, kOwner, args, context);
+       })},
   };
-  return std::make_unique<TableCommandGroup>(std::string(kOwner), std::move(handlers));
+  return std::make_unique<TableCommandGroup>(std::string(kOwner), std::move(commands));
 }
 
 }  // namespace tavrin::shell

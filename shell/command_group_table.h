@@ -16,37 +16,56 @@
 
 namespace tavrin::shell {
 
-using CommandHandler =
+using WorkerHandler =
     std::function<CommandResult(const nlohmann::json& args, const CommandContext& context)>;
+using MainHandler = std::function<CommandResult(App& app, const nlohmann::json& args,
+                                                const CommandContext& context)>;
+
+// One command of a table: its handler and the thread it runs on.
+struct CommandEntry {
+  RunsOn runs_on = RunsOn::kWorker;
+  MainHandler main;      // for RunsOn::kMain
+  WorkerHandler worker;  // for RunsOn::kWorker
+};
+
+inline CommandEntry on_main(MainHandler handler) {
+  return CommandEntry{RunsOn::kMain, std::move(handler), {}};
+}
+inline CommandEntry on_worker(WorkerHandler handler) {
+  return CommandEntry{RunsOn::kWorker, {}, std::move(handler)};
+}
+
+using CommandTable = std::map<std::string, CommandEntry, std::less<>>;
 
 class TableCommandGroup : public CommandGroup {
  public:
-  TableCommandGroup(std::string name, std::map<std::string, CommandHandler, std::less<>> handlers,
-                    std::string page_script = {}, std::vector<std::string> on_arrival = {})
-      : name_(std::move(name)),
-        handlers_(std::move(handlers)),
-        page_script_(std::move(page_script)),
-        on_arrival_(std::move(on_arrival)) {}
+  TableCommandGroup(std::string name, CommandTable commands, std::string page_script = {})
+      : name_(std::move(name)), commands_(std::move(commands)), page_script_(std::move(page_script)) {}
 
   std::string_view name() const override { return name_; }
+  RunsOn runs_on(std::string_view command) const override {
+    auto it = commands_.find(command);
+    return it == commands_.end() ? RunsOn::kWorker : it->second.runs_on;
+  }
   std::optional<CommandResult> handle_command(std::string_view command, const nlohmann::json& args,
                                               const CommandContext& context) override {
-    auto it = handlers_.find(command);
-    if (it == handlers_.end()) return std::nullopt;
-    return it->second(args, context);
+    auto it = commands_.find(command);
+    if (it == commands_.end() || !it->second.worker) return std::nullopt;
+    return it->second.worker(args, context);
+  }
+  std::optional<CommandResult> handle_main_command(App& app, std::string_view command,
+                                                   const nlohmann::json& args,
+                                                   const CommandContext& context) override {
+    auto it = commands_.find(command);
+    if (it == commands_.end() || !it->second.main) return std::nullopt;
+    return it->second.main(app, args, context);
   }
   std::string page_script() const override { return page_script_; }
-  bool answers_on_arrival(std::string_view command) const override {
-    for (const std::string& name : on_arrival_)
-      if (name == command) return true;
-    return false;
-  }
 
  private:
   std::string name_;
-  std::map<std::string, CommandHandler, std::less<>> handlers_;
+  CommandTable commands_;
   std::string page_script_;
-  std::vector<std::string> on_arrival_;
 };
 
 // A JSON integer that is not negative (signed or unsigned representation).

@@ -17,16 +17,32 @@ Result<CommandTarget> find_command_target(const CommandGroupSource& groups,
   return CommandTarget{group, std::string(name->command)};
 }
 
-CommandResult run_command(CommandGroup& group, std::string_view command, const nlohmann::json& args,
-                          const CommandContext& context) {
+namespace {
+
+template <class Handle>
+CommandResult run_guarded(CommandGroup& group, std::string_view command, Handle handle) {
   try {
-    std::optional<CommandResult> result = group.handle_command(command, args, context);
+    std::optional<CommandResult> result = handle();
     if (!result) return fail(config::command_not_found_text(command));
     return std::move(*result);
   } catch (const std::exception& error) {
     return fail(std::string(group.name()) + "|" + std::string(command) +
                 " failed: " + error.what());
   }
+}
+
+}  // namespace
+
+CommandResult run_command(CommandGroup& group, std::string_view command, const nlohmann::json& args,
+                          const CommandContext& context) {
+  return run_guarded(group, command,
+                     [&] { return group.handle_command(command, args, context); });
+}
+
+CommandResult run_main_command(CommandGroup& group, App& app, std::string_view command,
+                               const nlohmann::json& args, const CommandContext& context) {
+  return run_guarded(group, command,
+                     [&] { return group.handle_main_command(app, command, args, context); });
 }
 
 }  // namespace tavrin::shell

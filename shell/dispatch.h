@@ -30,10 +30,13 @@ struct CommandTarget {
 Result<CommandTarget> find_command_target(const CommandGroupSource& groups,
                                           std::string_view full_name);
 
-// Runs the handler (on the calling thread). "Command <command> not found"
+// Run the handler of a kWorker command (on a worker) or of a kMain command
+// (on the main thread), on the calling thread. "Command <command> not found"
 // when the group has no such command; an exception from a handler becomes
-// an error instead of leaving the worker.
+// an error instead of leaving the thread.
 CommandResult run_command(CommandGroup& group, std::string_view command, const nlohmann::json& args,
                           const CommandContext& context);
+CommandResult run_main_command(CommandGroup& group, App& app, std::string_view command,
+                               const nlohmann::json& args, const CommandContext& context);
 
 }  // namespace tavrin::shell

@@ -52,27 +52,24 @@ nlohmann::json payload_arg(const nlohmann::json& args) {
   return it == args.end() ? nlohmann::json() : *it;
 }
 
-CommandResult listen(const nlohmann::json& args, const CommandContext& context) {
+CommandResult listen(App& app, const nlohmann::json& args, const CommandContext& context) {
   auto event = TAVRIN_TRY(event_name(args));
   auto handler = TAVRIN_TRY(unsigned_arg(args, "handler"));
-  return call_on_main<nlohmann::json>(
-      context.app, [&, event = std::move(event)](App& app) mutable -> CommandResult {
-        PageState* page = find_page_state(app, context.webview_label);
-        if (page == nullptr) return fail(std::string(kNoPage));
-        return page->add_listener(std::string(kOwner), std::move(event), handler, true);
-      });
+  PageState* page = find_page_state(app, context.webview_label);
+  if (page == nullptr) return fail(std::string(kNoPage));
+  return page->add_listener(std::string(kOwner), std::move(event), handler, true);
 }
 
-CommandResult unlisten(const nlohmann::json& args, const CommandContext& context) {
+CommandResult unlisten(App& app, const nlohmann::json& args, const CommandContext& context) {
   auto event = TAVRIN_TRY(event_name(args));
   auto id = TAVRIN_TRY(unsigned_arg(args, "eventId"));
-  return call_on_main<nlohmann::json>(context.app, [&](App& app) -> CommandResult {
-    if (PageState* page = find_page_state(app, context.webview_label))
-      page->remove_listener(kOwner, event, id);
-    return nullptr;
-  });
+  if (PageState* page = find_page_state(app, context.webview_label))
+    page->remove_listener(kOwner, event, id);
+  return nullptr;
 }
 
+// The delivery is posted, so it runs after the emit is answered and after
+// everything the page asked for before it.
 CommandResult emit(const nlohmann::json& args, const CommandContext& context,
                    std::optional<std::string> target) {
   auto event = TAVRIN_TRY(event_name(args));
@@ -83,46 +80,53 @@ CommandResult emit(const nlohmann::json& args, const CommandContext& context,
 
 }  // namespace
 
-CommandResult register_page_listener(std::string owner, const nlohmann::json& args,
-                                     const CommandContext& context) {
+CommandResult add_page_listener(App& app, std::string owner, const nlohmann::json& args,
+                                const CommandContext& context) {
   auto event = TAVRIN_TRY(event_name(args));
   auto handler = TAVRIN_TRY(unsigned_arg(args, "handler"));
-  return call_on_main<nlohmann::json>(context.app, [&](App& app) -> CommandResult {
-    PageState* page = find_page_state(app, context.webview_label);
-    if (page == nullptr) return fail(std::string(kNoPage));
-    page->add_listener(std::move(owner), std::move(event), handler, false);
-    return nullptr;
+  PageState* page = find_page_state(app, context.webview_label);
+  if (page == nullptr) return fail(std::string(kNoPage));
+  page->add_listener(std::move(owner), std::move(event), handler, false);
+  return nullptr;
+}
+
+CommandResult drop_page_listener(App& app, std::string_view owner, const nlohmann::json& args,
+                                 const CommandContext& context) {
+  auto event = TAVRIN_TRY(event_name(args));
+  auto handler = TAVRIN_TRY(unsigned_arg(args, "channelId"));
+  if (PageState* page = find_page_state(app, context.webview_label))
+    page->remove_listener_by_handler(owner, event, handler);
+  return nullptr;
+}
+
+CommandResult register_page_listener(std::string owner, const nlohmann::json& args,
+                                     const CommandContext& context) {
+  return call_on_main<nlohmann::json>(context.app, [&](App& app) {
+    return add_page_listener(app, std::move(owner), args, context);
   });
 }
 
 CommandResult remove_page_listener(std::string owner, const nlohmann::json& args,
                                    const CommandContext& context) {
-  auto event = TAVRIN_TRY(event_name(args));
-  auto handler = TAVRIN_TRY(unsigned_arg(args, "channelId"));
-  return call_on_main<nlohmann::json>(context.app, [&](App& app) -> CommandResult {
-    if (PageState* page = find_page_state(app, context.webview_label))
-      page->remove_listener_by_handler(owner, event, handler);
-    return nullptr;
-  });
+  return call_on_main<nlohmann::json>(
+      context.app, [&](App& app) { return drop_page_listener(app, owner, args, context); });
 }
 
 std::unique_ptr<CommandGroup> make_event_group() {
-  std::map<std::string, CommandHandler, std::less<>> handlers{
-      {"listen", listen},
-      {"unlisten", unlisten},
-      {"emit", [](const nlohmann::json& args,
-                  const CommandContext& context) { return emit(args, context, std::nullopt); }},
+  CommandTable commands{
+      {"listen", on_main(listen)},
+      {"unlisten", on_main(unlisten)},
+      {"emit", on_main([](App&, const nlohmann::json& args, const CommandContext& context) {
+         return emit(args, context, std::nullopt);
+       })},
       {"emit_to",
-       [](const nlohmann::json& args, const CommandContext& context) -> CommandResult {
+       on_main([](App&, const nlohmann::json& args, const CommandContext& context) -> CommandResult {
          auto target = TAVRIN_TRY(target_arg(args));
          return emit(args, context, std::move(target));
-       }},
+       })},
   };
-  // Emitting only posts the delivery to the main loop; doing it as the
-  // calls arrive keeps two emits of one page in the order the page made them.
-  return std::make_unique<TableCommandGroup>(std::string(kOwner), std::move(handlers),
-                                             std::string(kPageScript),
-                                             std::vector<std::string>{"emit", "emit_to"});
+  return std::make_unique<TableCommandGroup>(std::string(kOwner), std::move(commands),
+                                             std::string(kPageScript));
 }
 
 }  // namespace tavrin::shell

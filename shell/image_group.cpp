@@ -53,18 +53,16 @@ Result<std::uint32_t> add_image(Context context, std::shared_ptr<Image> image) {
   });
 }
 
-Result<std::shared_ptr<const Image>> find_image(Args args, Context context) {
+// Main thread: the image `rid` of the calling page.
+Result<std::shared_ptr<const Image>> lookup_image(App& app, Args args, Context context) {
   auto rid = TAVRIN_TRY(unsigned_arg(args, "rid"));
-  return call_on_main<std::shared_ptr<const Image>>(
-      context.app, [&](App& app) -> Result<std::shared_ptr<const Image>> {
-        PageState* page = find_page_state(app, context.webview_label);
-        auto image = page != nullptr && rid <= UINT32_MAX
-                         ? std::dynamic_pointer_cast<const Image>(
-                               page->resource(static_cast<std::uint32_t>(rid)))
-                         : nullptr;
-        if (!image) return fail("resource id " + std::to_string(rid) + " is not an image");
-        return image;
-      });
+  PageState* page = find_page_state(app, context.webview_label);
+  auto image = page != nullptr && rid <= UINT32_MAX
+                   ? std::dynamic_pointer_cast<const Image>(
+                         page->resource(static_cast<std::uint32_t>(rid)))
+                   : nullptr;
+  if (!image) return fail("resource id " + std::to_string(rid) + " is not an image");
+  return image;
 }
 
 CommandResult new_image(Args args, Context context) {
@@ -138,45 +136,49 @@ CommandResult image_from_bytes(Args args, Context context) {
   return TAVRIN_TRY(add_image(context, std::move(image)));
 }
 
+// The lookup is the main thread's; turning the pixels into an answer, which
+// can be megabytes, is the worker's.
 CommandResult image_rgba(Args args, Context context) {
-  auto image = TAVRIN_TRY(find_image(args, context));
+  auto image = TAVRIN_TRY(call_on_main<std::shared_ptr<const Image>>(
+      context.app, [&](App& app) { return lookup_image(app, args, context); }));
   return nlohmann::json(image->rgba);
 }
 
-CommandResult image_size(Args args, Context context) {
-  auto image = TAVRIN_TRY(find_image(args, context));
+CommandResult image_size(App& app, Args args, Context context) {
+  auto image = TAVRIN_TRY(lookup_image(app, args, context));
   return nlohmann::json{{"width", image->width}, {"height", image->height}};
 }
 
-CommandResult close_resource(Args args, Context context) {
+CommandResult close_resource(App& app, Args args, Context context) {
   auto rid = TAVRIN_TRY(unsigned_arg(args, "rid"));
-  return call_on_main<nlohmann::json>(context.app, [&](App& app) -> CommandResult {
-    PageState* page = find_page_state(app, context.webview_label);
-    if (page == nullptr || rid > UINT32_MAX ||
-        !page->close_resource(static_cast<std::uint32_t>(rid)))
-      return fail("resource id " + std::to_string(rid) + " is invalid");
-    return nullptr;
-  });
+  PageState* page = find_page_state(app, context.webview_label);
+  if (page == nullptr || rid > UINT32_MAX ||
+      !page->close_resource(static_cast<std::uint32_t>(rid)))
+    return fail("resource id " + std::to_string(rid) + " is invalid");
+  return nullptr;
 }
 
 }  // namespace
 
 std::unique_ptr<CommandGroup> make_image_group() {
-  std::map<std::string, CommandHandler, std::less<>> handlers{
-      {"new", new_image},
-      {"from_bytes", image_from_bytes},
+  // Checking and decoding bytes is the worker's; only storing the image in
+  // the page's table waits for the main thread.
+  CommandTable commands{
+      {"new", on_worker(new_image)},
+      {"from_bytes", on_worker(image_from_bytes)},
       // A remote page must not get the pixels of the user's files.
-      {"from_path",
-       [](Args, Context) -> CommandResult { return fail(std::string(kNoFilesForPages)); }},
-      {"rgba", image_rgba},
-      {"size", image_size},
+      {"from_path", on_worker([](Args, Context) -> CommandResult {
+         return fail(std::string(kNoFilesForPages));
+       })},
+      {"rgba", on_worker(image_rgba)},
+      {"size", on_main(image_size)},
   };
-  return std::make_unique<TableCommandGroup>("image", std::move(handlers));
+  return std::make_unique<TableCommandGroup>("image", std::move(commands));
 }
 
 std::unique_ptr<CommandGroup> make_resources_group() {
-  std::map<std::string, CommandHandler, std::less<>> handlers{{"close", close_resource}};
-  return std::make_unique<TableCommandGroup>("resources", std::move(handlers));
+  CommandTable commands{{"close", on_main(close_resource)}};
+  return std::make_unique<TableCommandGroup>("resources", std::move(commands));
 }
 
 }  // namespace tavrin::shell

@@ -97,17 +97,17 @@ void IpcChannel::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto target = find_command_target(app_, call->command);
   if (!target) return pending.answer(std::unexpected(target.error()));
 
-  AppHandle handle = app_.handle();
-  if (target->group->answers_on_arrival(target->command)) {
-    CommandContext context{handle, label_, label_};
-    return pending.answer(run_command(*target->group, target->command, call->args, context));
-  }
-  handle.spawn([handle, pending, target = std::move(*target), args = std::move(call->args),
-                context = CommandContext{handle, label_, label_}]() mutable {
+  CommandContext context{app_.handle(), label_, label_};
+  if (target->group->runs_on(target->command) == RunsOn::kMain)
+    return pending.answer(
+        run_main_command(*target->group, app_, target->command, call->args, context));
+  context.app.spawn([pending, target = std::move(*target), args = std::move(call->args),
+                     context]() mutable {
     CommandResult result = run_command(*target.group, target.command, args, context);
     // If the application has ended the reply is left as it is: the
     // process is on its way out.
-    handle.post([pending, result = std::move(result)](App&) mutable { pending.answer(result); });
+    context.app.post(
+        [pending, result = std::move(result)](App&) mutable { pending.answer(result); });
   });
 }
 

@@ -14,14 +14,14 @@ constexpr std::string_view kGroup = "menu";
 }  // namespace
 
 std::unique_ptr<CommandGroup> make_menu_group() {
-  std::map<std::string, CommandHandler, std::less<>> handlers;
+  CommandTable handlers;
   for (const config::PermissionSet& set : config::permission_sets()) {
     if (set.group != kGroup) continue;
     for (std::string_view command : set.commands)
       handlers.emplace(std::string(command),
-                       [](const nlohmann::json&, const CommandContext&) -> CommandResult {
+                       on_worker([](const nlohmann::json&, const CommandContext&) -> CommandResult {
                          return fail(std::string(kNoMenus));
-                       });
+                       }));
   }
   return std::make_unique<TableCommandGroup>(std::string(kGroup), std::move(handlers));
 }

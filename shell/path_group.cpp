@@ -48,51 +48,51 @@ path::BaseDirectories base_directories(const std::string& identifier) {
 using Args = const nlohmann::json&;
 using Context = const CommandContext&;
 
-CommandHandler on_path(std::string (*operation)(std::string_view)) {
-  return [operation](Args args, Context) -> CommandResult {
+CommandEntry on_path(std::string (*operation)(std::string_view)) {
+  return on_worker([operation](Args args, Context) -> CommandResult {
     auto path = TAVRIN_TRY(string_arg(args, "path"));
     return operation(path);
-  };
+  });
 }
 
 }  // namespace
 
 std::unique_ptr<CommandGroup> make_path_group() {
-  std::map<std::string, CommandHandler, std::less<>> handlers{
+  CommandTable handlers{
       {"normalize", on_path(path::normalize)},
       {"dirname", on_path(path::dirname)},
       {"extname", on_path(path::extname)},
       {"basename",
-       [](Args args, Context) -> CommandResult {
+       on_worker([](Args args, Context) -> CommandResult {
          auto path = TAVRIN_TRY(string_arg(args, "path"));
          auto ext = TAVRIN_TRY(optional_string_arg(args, "ext"));
          return path::basename(path, ext.value_or(""));
-       }},
+       })},
       {"is_absolute",
-       [](Args args, Context) -> CommandResult {
+       on_worker([](Args args, Context) -> CommandResult {
          auto path = TAVRIN_TRY(string_arg(args, "path"));
          return path::is_absolute(path);
-       }},
+       })},
       {"join",
-       [](Args args, Context) -> CommandResult {
+       on_worker([](Args args, Context) -> CommandResult {
          auto paths = TAVRIN_TRY(string_list_arg(args, "paths"));
          return path::join(paths);
-       }},
+       })},
       {"resolve",
-       [](Args args, Context) -> CommandResult {
+       on_worker([](Args args, Context) -> CommandResult {
          auto paths = TAVRIN_TRY(string_list_arg(args, "paths"));
          GCharPtr cwd(g_get_current_dir());
          return path::resolve(paths, cwd.get());
-       }},
+       })},
       {"resolve_directory",
-       [](Args args, Context context) -> CommandResult {
+       on_worker([](Args args, Context context) -> CommandResult {
          auto directory = TAVRIN_TRY(string_arg(args, "directory"));
          auto relative = TAVRIN_TRY(optional_string_arg(args, "path"));
          auto resolved = TAVRIN_TRY(path::resolve_directory(
              directory, base_directories(context.app.config().identifier),
              relative ? std::optional<std::string_view>(*relative) : std::nullopt));
          return resolved;
-       }},
+       })},
   };
   return std::make_unique<TableCommandGroup>("path", std::move(handlers), std::string(kPageScript));
 }

@@ -29,26 +29,38 @@ struct CommandContext {
 
 using CommandResult = Result<nlohmann::json>;
 
-// A named set of page commands ("plugin:<name>|<command>"). Handlers run on a
-// worker thread of the shell's pool, never on the main thread.
+// Where a command runs.
+//  kMain: on the main thread, inline as the call arrives, answered at once, so
+//    a page's main-thread calls keep their order. For GTK and page-state work;
+//    the handler must be cheap, must not block and must not wait for the
+//    main loop.
+//  kWorker: on the shell's worker pool, answered when it finishes.
+enum class RunsOn { kMain, kWorker };
+
+// A named set of page commands ("plugin:<name>|<command>").
 class CommandGroup {
  public:
   virtual ~CommandGroup() = default;
   virtual std::string_view name() const = 0;
-  // Answers `command`, or returns nothing when the group has no such command.
+  virtual RunsOn runs_on(std::string_view command) const {
+    (void)command;
+    return RunsOn::kWorker;
+  }
+  // Answers a kWorker `command` on a worker thread, or returns nothing when
+  // the group has no such command.
   virtual std::optional<CommandResult> handle_command(std::string_view command,
                                                       const nlohmann::json& args,
                                                       const CommandContext& context) {
     (void)command, (void)args, (void)context;
     return std::nullopt;
   }
-  // Commands answered on the main loop the moment they arrive instead of on
-  // a worker, so that their effects keep the page's call order (emitting
-  // events, say). Such a handler must be cheap, must not block and must not
-  // wait for the main loop.
-  virtual bool answers_on_arrival(std::string_view command) const {
-    (void)command;
-    return false;
+  // Answers a kMain `command` on the main thread, or returns nothing when
+  // the group has no such command.
+  virtual std::optional<CommandResult> handle_main_command(App& app, std::string_view command,
+                                                           const nlohmann::json& args,
+                                                           const CommandContext& context) {
+    (void)app, (void)command, (void)args, (void)context;
+    return std::nullopt;
   }
   // Script run in every page (wrapped in its own function scope); "" for none.
   virtual std::string page_script() const { return {}; }

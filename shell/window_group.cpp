@@ -1,6 +1,6 @@
 // `window` and `webview`: what the page may ask about its window, and the
-// two internal toggles. Every GTK call runs on the main loop; the handler's
-// worker waits for it.
+// two internal toggles. Every command here is a cheap GTK query or toggle and
+// runs on the main thread as it arrives.
 #include <gtk/gtk.h>
 
 #include <cmath>
@@ -8,7 +8,6 @@
 #include "shell/app.h"
 #include "shell/builtin_groups.h"
 #include "shell/command_group_table.h"
-#include "shell/main_call.h"
 #include "shell/window.h"
 
 namespace tavrin::shell {
@@ -64,32 +63,28 @@ int scale_of(Window& window) {
   return gtk_widget_get_scale_factor(GTK_WIDGET(window.gtk_window()));
 }
 
-// Runs `query` on the main loop against the window the command is about.
-CommandHandler on_window(WindowQuery query) {
-  return [query = std::move(query)](Args args, Context context) -> CommandResult {
+// Runs `query` against the window the command is about.
+CommandEntry on_window(WindowQuery query) {
+  return on_main([query = std::move(query)](App& app, Args args, Context context) -> CommandResult {
     auto label = TAVRIN_TRY(target_label(args, context));
-    return call_on_main<nlohmann::json>(context.app, [&](App& app) -> CommandResult {
-      Window* window = app.find_window(label);
-      if (window == nullptr || window->gtk_window() == nullptr)
-        return fail("window `" + label + "` not found");
-      return query(*window);
-    });
-  };
+    Window* window = app.find_window(label);
+    if (window == nullptr || window->gtk_window() == nullptr)
+      return fail("window `" + label + "` not found");
+    return query(*window);
+  });
 }
 
-CommandHandler state_flag(GdkWindowState flag) {
+CommandEntry state_flag(GdkWindowState flag) {
   return on_window(
       [flag](Window& window) -> CommandResult { return (surface_state(window) & flag) != 0; });
 }
 
-CommandHandler on_display(std::function<CommandResult(GdkDisplay*, Args)> query) {
-  return [query = std::move(query)](Args args, Context context) -> CommandResult {
-    return call_on_main<nlohmann::json>(context.app, [&](App&) -> CommandResult {
-      GdkDisplay* display = gdk_display_get_default();
-      if (display == nullptr) return fail("no display");
-      return query(display, args);
-    });
-  };
+CommandEntry on_display(std::function<CommandResult(GdkDisplay*, Args)> query) {
+  return on_main([query = std::move(query)](App&, Args args, Context) -> CommandResult {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return fail("no display");
+    return query(display, args);
+  });
 }
 
 CommandResult outer_geometry(Window& window, bool size) {
@@ -145,21 +140,18 @@ CommandResult monitor_from_point(GdkDisplay* display, Args args) {
 }  // namespace
 
 std::unique_ptr<CommandGroup> make_window_group() {
-  std::map<std::string, CommandHandler, std::less<>> handlers{
+  CommandTable handlers{
       // Mobile notions that a desktop window does not have.
       {"activity_name",
-       [](Args, Context) -> CommandResult {
+       on_main([](App&, Args, Context) -> CommandResult {
          return fail("activity_name is only available on Android");
-       }},
+       })},
       {"scene_identifier",
-       [](Args, Context) -> CommandResult {
+       on_main([](App&, Args, Context) -> CommandResult {
          return fail("scene_identifier is only available on iOS");
-       }},
+       })},
       {"get_all_windows",
-       [](Args, Context context) -> CommandResult {
-         return call_on_main<nlohmann::json>(
-             context.app, [](App& app) -> CommandResult { return window_labels(app); });
-       }},
+       on_main([](App& app, Args, Context) -> CommandResult { return window_labels(app); })},
       {"title", on_window([](Window& window) -> CommandResult {
          const char* title = gtk_window_get_title(window.gtk_window());
          return std::string(title != nullptr ? title : "");
@@ -243,17 +235,14 @@ std::unique_ptr<CommandGroup> make_window_group() {
 }
 
 std::unique_ptr<CommandGroup> make_webview_group() {
-  std::map<std::string, CommandHandler, std::less<>> handlers{
+  CommandTable handlers{
       {"get_all_webviews",
-       [](Args, Context context) -> CommandResult {
-         return call_on_main<nlohmann::json>(context.app, [](App& app) -> CommandResult {
-           nlohmann::json list = nlohmann::json::array();
-           // Each window holds one web view under its own label.
-           for (const std::string& label : window_labels(app))
-             list.push_back({{"label", label}, {"windowLabel", label}});
-           return list;
-         });
-       }},
+       on_main([](App& app, Args, Context) -> CommandResult {
+         nlohmann::json list = nlohmann::json::array();
+         for (const std::string& label : window_labels(app))
+           list.push_back({{"label", label}, {"windowLabel", label}});
+         return list;
+       })},
       {"webview_size", on_window([](Window& window) -> CommandResult {
          GtkAllocation area;
          gtk_widget_get_allocation(GTK_WIDGET(window.web_view()), &area);
@@ -266,7 +255,7 @@ std::unique_ptr<CommandGroup> make_webview_group() {
        })},
       // The inspector is never enabled, so there is nothing to toggle.
       {"internal_toggle_devtools",
-       [](Args, Context) -> CommandResult { return fail(std::string(kNoDevtools)); }},
+       on_main([](App&, Args, Context) -> CommandResult { return fail(std::string(kNoDevtools)); })},
   };
   return std::make_unique<TableCommandGroup>("webview", std::move(handlers));
 }

@@ -405,6 +405,40 @@ def test_event_system(h):
                               {"err": "argument `event` must not be empty"}], page
 
 
+def test_main_thread_commands_answer_in_call_order(h):
+    # Window queries, listener registrations and emits, none awaited before
+    # the next is made: each answer must come back in the order of the calls,
+    # and each emit must find the listener registered just before it.
+    dashboard(h, """
+      var api = TavrinDesktop, rounds = 20, answered = [], got = [], calls = [], n = 0;
+      function track(promise) {
+        var index = n++;
+        calls.push(settle(promise).then(function (r) { answered.push(index); return r; }));
+      }
+      // listen's promise settles one step after its answer (it turns the
+      // answer into the unlisten function); the other calls take that step
+      // too, so that the order seen here is the order of the answers.
+      function step(promise) { return promise.then(function (v) { return v; }); }
+      for (var i = 0; i < rounds; i++) {
+        (function (i) {
+          track(step(api.invoke("plugin:window|title", {})));
+          track(api.event.listen("round" + i, function (e) { got.push(e.payload); }));
+          track(step(api.invoke("plugin:window|is_visible", {})));
+          track(step(api.event.emit("round" + i, i)));
+          track(step(api.invoke("plugin:webview|get_all_webviews", {})));
+        })(i);
+      }
+      Promise.all(calls)
+        .then(function () { return settle(waitUntil(function () { return got.length >= rounds; }, 3000)); })
+        .then(function () { report({tag: "order", answered: answered, got: got, count: n}); });
+    """)
+    app = h.start_app()
+    app.window()
+    page = h.wait_for_report("order")
+    assert page["answered"] == list(range(page["count"])), page["answered"]
+    assert page["got"] == list(range(20)), page["got"]
+
+
 def test_notification_facade(h):
     dashboard(h, """
       var n = TavrinDesktop.notification;

@@ -43,13 +43,16 @@ class DispatchTest : public ::testing::Test {
     app.add_command_group(std::make_unique<Throwing>());
   }
 
+  // As the channel does: main-thread commands here, the others on a worker.
   CommandResult call(std::string_view full_name, const nlohmann::json& args = {}) {
-    return run_off_main<CommandResult>([&]() -> CommandResult {
-      auto target = find_command_target(app, full_name);
-      if (!target) return std::unexpected(target.error());
-      return run_command(*target->group, target->command,
-                         args.is_null() ? nlohmann::json::object() : args,
-                         CommandContext{app.handle(), "main", "main"});
+    auto target = find_command_target(app, full_name);
+    if (!target) return std::unexpected(target.error());
+    const nlohmann::json call_args = args.is_null() ? nlohmann::json::object() : args;
+    const CommandContext context{app.handle(), "main", "main"};
+    if (target->group->runs_on(target->command) == RunsOn::kMain)
+      return run_main_command(*target->group, app, target->command, call_args, context);
+    return run_off_main<CommandResult>([&] {
+      return run_command(*target->group, target->command, call_args, context);
     });
   }
 
@@ -83,10 +86,12 @@ TEST_F(DispatchTest, EveryPermittedCommandOfTheBuiltInGroupsHasAHandler) {
     ASSERT_NE(group, nullptr) << set.group;
     for (std::string_view command : set.commands) {
       // Invalid arguments keep handlers from touching a display.
-      auto result = run_off_main<std::optional<CommandResult>>([&] {
-        return group->handle_command(command, {{"label", 1}, {"rid", "x"}, {"path", 1}},
-                                     CommandContext{app.handle(), "main", "main"});
-      });
+      const nlohmann::json args = {{"label", 1}, {"rid", "x"}, {"path", 1}};
+      const CommandContext context{app.handle(), "main", "main"};
+      auto result = group->runs_on(command) == RunsOn::kMain
+                        ? group->handle_main_command(app, command, args, context)
+                        : run_off_main<std::optional<CommandResult>>(
+                              [&] { return group->handle_command(command, args, context); });
       EXPECT_TRUE(result.has_value()) << set.group << "|" << command;
     }
   }
@@ -141,6 +146,25 @@ TEST_F(DispatchTest, ArgumentErrorsAreAnswers) {
     EXPECT_TRUE(result.error().message.starts_with(c.error))
         << c.command << ": " << result.error().message;
   }
+}
+
+TEST_F(DispatchTest, GtkAndPageStateCommandsRunOnTheMainThread) {
+  // These touch GTK or the page's state only: on a worker they would either
+  // race the main loop or park the worker on it, and lose the call order.
+  for (std::string_view group_name : {"window", "webview", "event", "resources"}) {
+    CommandGroup* group = app.find_command_group(group_name);
+    ASSERT_NE(group, nullptr);
+    for (const config::PermissionSet& set : config::permission_sets()) {
+      if (set.group != group_name) continue;
+      for (std::string_view command : set.commands)
+        EXPECT_EQ(group->runs_on(command), RunsOn::kMain) << group_name << "|" << command;
+    }
+  }
+  CommandGroup* app_group = app.find_command_group("app");
+  for (std::string_view command : {"register_listener", "remove_listener", "version"})
+    EXPECT_EQ(app_group->runs_on(command), RunsOn::kMain) << command;
+  // Decoding page bytes stays off the main thread.
+  EXPECT_EQ(app.find_command_group("image")->runs_on("from_bytes"), RunsOn::kWorker);
 }
 
 TEST_F(DispatchTest, PageCommandsWithoutAPageAnswerThatItIsGone) {
