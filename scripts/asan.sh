@@ -4,7 +4,7 @@
 # parsers must not be able to corrupt memory.
 set -euo pipefail
 dir=${1:-build-asan}
-folders=(base config update desktop shell_core)
+folders=(base config update desktop shell_core windowstate)
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B "$dir" -G Ninja -DTAVRIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=$flags" \
