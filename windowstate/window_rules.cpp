@@ -127,15 +127,21 @@ bool record_resize(WindowRecord& record, Size size, WindowMode mode, std::uint32
   return true;
 }
 
-bool record_move(WindowRecord& record, Point position, WindowMode mode, std::uint32_t flags) {
+bool record_move(WindowRecord& record, Point position, WindowMode mode, std::uint32_t flags,
+                 bool& maximized_position) {
   // A maximized window's move is recorded: that is how prev_x/prev_y come
   // to hold the position from before maximizing.
   if (!(flags & kPosition) || mode.minimized || mode.fullscreen) return false;
-  if (record.x == position.x && record.y == position.y) return false;
-  record.prev_x = record.x;
-  record.prev_y = record.y;
+  const bool just_maximized = mode.maximized && !maximized_position;
+  const bool moved = record.x != position.x || record.y != position.y;
+  if (!moved && !just_maximized) return false;
+  if (!(mode.maximized && maximized_position)) {
+    record.prev_x = record.x;
+    record.prev_y = record.y;
+  }
   record.x = position.x;
   record.y = position.y;
+  maximized_position = mode.maximized;
   return true;
 }
 

@@ -110,9 +110,14 @@ Status update_from_window(WindowRecord& record, WindowQueries& window, std::uint
 // A resize event. Returns whether the record changed.
 bool record_resize(WindowRecord& record, Size size, WindowMode mode, std::uint32_t flags);
 
-// A move event: the old x/y become prev_x/prev_y, but only when the position
-// really changes, so that a repeated event while maximized keeps the
-// position from before maximizing. Returns whether the record changed.
-bool record_move(WindowRecord& record, Point position, WindowMode mode, std::uint32_t flags);
+// A move event: the old x/y become prev_x/prev_y, the new position x/y. So
+// that prev_x/prev_y keep the position to return to from a maximized
+// window, they shift only when the position really changes or the window has
+// just been maximized, and not for moves of a window that stays maximized
+// (window managers move a maximizing frame in steps). `maximized_position`
+// says whether the record's x/y came from a maximized window; the rule keeps
+// it up to date. Returns whether the record changed.
+bool record_move(WindowRecord& record, Point position, WindowMode mode, std::uint32_t flags,
+                 bool& maximized_position);
 
 }  // namespace tavrin::windowstate

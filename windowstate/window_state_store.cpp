@@ -44,7 +44,10 @@ void WindowStateStore::window_resized(std::string_view label, Size size, WindowM
 
 void WindowStateStore::window_moved(std::string_view label, Point position, WindowMode mode) {
   if (restoring_.load()) return;
-  change_record(label, [&](WindowRecord& record) { record_move(record, position, mode, flags_); });
+  change_record(label, [&](WindowRecord& record) {
+    auto it = maximized_position_.try_emplace(std::string(label), record.maximized).first;
+    record_move(record, position, mode, flags_, it->second);
+  });
 }
 
 void WindowStateStore::update_from(std::string_view label, WindowQueries& window) {

@@ -43,6 +43,9 @@ class WindowStateStore {
   const std::uint32_t flags_;
   mutable std::mutex table_mutex_;
   StateTable table_;
+  // Per label: whether the record's x/y came from a maximized window (see
+  // record_move); a loaded record's from its `maximized`.
+  std::map<std::string, bool, std::less<>> maximized_position_;
   // Restores run one at a time; event handlers only look at `restoring_`,
   // since they run on the same thread as the restore that may hold it.
   std::mutex restore_mutex_;

@@ -227,45 +227,87 @@ TEST(CurrentState, RecordsWhatTheWindowIsWithoutPrevious) {
   EXPECT_FALSE(current_state(window, kAllFlags));
 }
 
-// A day at the desk, one event at a time: what the record holds after each.
-TEST(EventRules, MaximizeKeepsThePositionToReturnTo) {
-  WindowRecord record = record_at(100, 100, 1440, 900);
-  const WindowMode normal;
-  const WindowMode maximized{.maximized = true};
+// Moves and resizes as a window manager reports them, one after another.
+struct Event {
+  bool move;  // else a resize
+  std::int64_t a, b;
+  WindowMode mode;
+  std::uint32_t flags = kAllFlags;
+};
 
-  EXPECT_TRUE(record_move(record, {300, 200}, normal, kAllFlags));
-  EXPECT_TRUE(record_resize(record, {1000, 700}, normal, kAllFlags));
-  WindowRecord moved = record_at(300, 200, 1000, 700);
-  moved.prev_x = 100;
-  moved.prev_y = 100;
-  EXPECT_EQ(record, moved);
+struct EventCase {
+  const char* name;
+  WindowRecord start;
+  std::vector<Event> events;
+  WindowRecord expected;
+};
 
-  // Maximizing moves the frame to the corner and fills the screen.
-  EXPECT_TRUE(record_move(record, {0, 0}, maximized, kAllFlags));
-  EXPECT_FALSE(record_resize(record, {1920, 1170}, maximized, kAllFlags));
-  // The window manager reports the same place again: prev must survive.
-  EXPECT_FALSE(record_move(record, {0, 0}, maximized, kAllFlags));
-  EXPECT_EQ(record.prev_x, 300);
-  EXPECT_EQ(record.prev_y, 200);
-  EXPECT_EQ(record.width, 1000u);
+class EventRules : public testing::TestWithParam<EventCase> {};
 
-  // Minimized and full-screen windows report nothing worth keeping.
-  EXPECT_FALSE(record_move(record, {-32000, -32000}, {.minimized = true}, kAllFlags));
-  EXPECT_FALSE(record_resize(record, {10, 10}, {.minimized = true}, kAllFlags));
-  EXPECT_FALSE(record_move(record, {1920, 0}, {.fullscreen = true}, kAllFlags));
-  EXPECT_FALSE(record_resize(record, {2560, 1440}, {.fullscreen = true}, kAllFlags));
-  // Nor does a zero size, or anything when the flag is not in force.
-  EXPECT_FALSE(record_resize(record, {0, 700}, normal, kAllFlags));
-  EXPECT_FALSE(record_resize(record, {900, 600}, normal, kAllFlags & ~kSize));
-  EXPECT_FALSE(record_move(record, {5, 5}, normal, kAllFlags & ~kPosition));
+TEST_P(EventRules, KeepThePositionToReturnTo) {
+  const EventCase& c = GetParam();
+  WindowRecord record = c.start;
+  bool maximized_position = record.maximized;
+  for (const Event& e : c.events) {
+    if (e.move)
+      record_move(record, {static_cast<std::int32_t>(e.a), static_cast<std::int32_t>(e.b)}, e.mode,
+                  e.flags, maximized_position);
+    else
+      record_resize(record, {static_cast<std::uint32_t>(e.a), static_cast<std::uint32_t>(e.b)},
+                    e.mode, e.flags);
+  }
+  EXPECT_EQ(record, c.expected);
+}
 
-  WindowRecord expected = record_at(0, 0, 1000, 700);
-  expected.prev_x = 300;
-  expected.prev_y = 200;
-  EXPECT_EQ(record, expected);
-  EXPECT_EQ(restore_position(expected), (Point{0, 0}));
-  expected.maximized = true;
-  EXPECT_EQ(restore_position(expected), (Point{300, 200}));
+WindowRecord geometry(std::int32_t x, std::int32_t y, std::int32_t prev_x, std::int32_t prev_y,
+                      std::uint32_t width = 1000, std::uint32_t height = 700,
+                      bool maximized = false) {
+  WindowRecord record = record_at(x, y, width, height);
+  record.prev_x = prev_x;
+  record.prev_y = prev_y;
+  record.maximized = maximized;
+  return record;
+}
+
+constexpr WindowMode kNormal{};
+constexpr WindowMode kMax{.maximized = true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EventRules,
+    testing::Values(
+        EventCase{"normal_moves_shift_prev", geometry(100, 100, 0, 0),
+                  {{true, 300, 200, kNormal}, {false, 1100, 750, kNormal}, {true, 400, 250, kNormal}},
+                  geometry(400, 250, 300, 200, 1100, 750)},
+        // The frame goes to (-1, -1) with its border, then to (0, 0) without.
+        EventCase{"maximize_in_steps", geometry(300, 200, 100, 100),
+                  {{true, -1, -1, kMax}, {false, 1920, 1170, kMax}, {true, 0, 0, kMax}},
+                  geometry(0, 0, 300, 200)},
+        EventCase{"maximized_event_repeated", geometry(300, 200, 100, 100),
+                  {{true, 0, 0, kMax}, {true, 0, 0, kMax}},
+                  geometry(0, 0, 300, 200)},
+        // Maximized where it stood: that place is the one to return to.
+        EventCase{"maximized_in_place", geometry(0, 0, 50, 50), {{true, 0, 0, kMax}},
+                  geometry(0, 0, 0, 0)},
+        // Restored maximized, then un-maximized back to where it was.
+        EventCase{"unmaximize_after_restore", geometry(0, 0, 300, 200, 1000, 700, true),
+                  {{true, 0, 0, kMax}, {true, 300, 200, kNormal}},
+                  geometry(300, 200, 0, 0, 1000, 700, true)},
+        EventCase{"minimized_and_fullscreen_ignored", geometry(300, 200, 100, 100),
+                  {{true, -32000, -32000, {.minimized = true}},
+                   {false, 10, 10, {.minimized = true}},
+                   {true, 1920, 0, {.fullscreen = true}},
+                   {false, 2560, 1440, {.fullscreen = true}}},
+                  geometry(300, 200, 100, 100)},
+        EventCase{"zero_size_and_flags_off", geometry(300, 200, 100, 100),
+                  {{false, 0, 700, kNormal},
+                   {false, 900, 600, kNormal, kAllFlags & ~kSize},
+                   {true, 5, 5, kNormal, kAllFlags & ~kPosition}},
+                  geometry(300, 200, 100, 100)}),
+    [](const testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
+
+TEST(RestorePosition, MaximizedGoesBackToPrevious) {
+  EXPECT_EQ(restore_position(geometry(0, 0, 300, 200)), (Point{0, 0}));
+  EXPECT_EQ(restore_position(geometry(0, 0, 300, 200, 1000, 700, true)), (Point{300, 200}));
 }
 
 }  // namespace
