@@ -1,8 +1,10 @@
 #include "shell/app.h"
 
 #include <algorithm>
+#include <csignal>
 #include <deque>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "shell/window.h"
@@ -241,12 +243,26 @@ void App::run(std::move_only_function<Status(App&)> setup,
         return G_SOURCE_REMOVE;
       },
       call, [](gpointer data) { delete static_cast<SetupCall*>(data); });
+  // kill, Ctrl+C and the end of the session end the program the way closing
+  // its window does: the plugins hear the exit notice, the status is 0. The
+  // handlers stay until then, so a repeated signal cannot cut a save short.
+  std::vector<guint> signal_sources;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources.push_back(g_unix_signal_add(
+        signal,
+        [](gpointer app) -> gboolean {
+          static_cast<App*>(app)->quit();
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
   running_ = true;
   gtk_main();
   running_ = false;
   // Windows still open (an exit request rather than a close) stay until the
   // plugins have heard the exit notice, so they can still read their state.
   for (const auto& plugin : plugins_) plugin->on_exit(*this);
+  for (guint source : signal_sources) g_source_remove(source);
   {
     std::lock_guard lock(shared_->mutex);
     shared_->app = nullptr;
