@@ -12,7 +12,8 @@ packages=(
   # fuzzing (libFuzzer, sanitizers)
   clang-16 libclang-rt-16-dev
   # running headless and the end-to-end sandbox
-  xvfb openbox dbus dbus-x11 x11-utils x11-xserver-utils xdotool wmctrl imagemagick
+  xvfb xserver-xorg-core xserver-xorg-video-dummy openbox dbus dbus-x11 x11-utils x11-xserver-utils
+  xdotool wmctrl imagemagick
   iproute2 util-linux procps ca-certificates openssl minisign
   python3 python3-gi python3-dbus gir1.2-glib-2.0
   fonts-dejavu-core

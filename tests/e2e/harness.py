@@ -57,6 +57,38 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 """
 
 
+# Xorg with the dummy driver: one screen whose RandR outputs can be laid out
+# as several monitors (Xvfb cannot show more than one to GTK).
+XORG_DUMMY_CONFIG = """Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "card"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0 - 1000.0
+  VertRefresh 5.0 - 200.0
+  Modeline "{mode}" {modeline}
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "card"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "{mode}"
+    Virtual {virtual}
+  EndSubSection
+EndSection
+"""
+
+
 class HarnessError(Exception):
     pass
 
@@ -332,6 +364,18 @@ class Window:
     def mapped(self):
         return self._info()["map_state"] == "IsViewable"
 
+    def frame_extents(self):
+        """(left, right, top, bottom) of the window manager's frame."""
+        out = self.property("_NET_FRAME_EXTENTS")
+        values = [int(v) for v in re.findall(r"\d+", out.split("=", 1)[1])] if "=" in out else []
+        return tuple(values) if len(values) == 4 else (0, 0, 0, 0)
+
+    def frame_position(self):
+        """Top-left corner of the frame (the outer window) on the desktop."""
+        x, y = self.position()
+        left, _, top, _ = self.frame_extents()
+        return x - left, y - top
+
     def normal_hints(self):
         """WM_NORMAL_HINTS as {'min': (w, h), 'max': ..., 'base': ...} (missing keys absent)."""
         out = self.h.x("xprop", "-id", str(self.id), "WM_NORMAL_HINTS")
@@ -540,14 +584,19 @@ class Harness:
         return report
 
     # --- display, window manager, bus --------------------------------------
-    def start_display(self, width=1920, height=1200):
-        """Starts Xvfb on a free display; returns ":N"."""
+    def start_display(self, width=1920, height=1200, monitors=1):
+        """Starts an X server on a free display; returns ":N".  One monitor: Xvfb.
+        More: Xorg's dummy driver, whose RandR outputs DUMMY0, DUMMY1, ... are
+        laid out left to right, each width x height (see remove_monitor)."""
         if self.display:
             return self.display
         read_fd, write_fd = os.pipe()
-        proc = self._spawn("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-                                    f"{width}x{height}x24", "-dpi", "96", "-nolisten", "tcp",
-                                    "-noreset"], pass_fds=(write_fd,))
+        if monitors == 1:
+            proc = self._spawn("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                                        f"{width}x{height}x24", "-dpi", "96", "-nolisten", "tcp",
+                                        "-noreset"], pass_fds=(write_fd,))
+        else:
+            proc = self._spawn_xorg_dummy(write_fd, width, height, monitors)
         os.close(write_fd)
         number = b""
         deadline = time.monotonic() + 20
@@ -560,7 +609,58 @@ class Harness:
             number += chunk
         os.close(read_fd)
         self.display = ":" + number.decode().strip()
+        for index in range(1, monitors):
+            # Every output shows the one mode the configuration gives.
+            output = f"DUMMY{index}"
+            self.x("xrandr", "--addmode", output, f"{width}x{height}")
+            self.x("xrandr", "--output", output, "--mode", f"{width}x{height}", "--right-of",
+                   f"DUMMY{index - 1}")
+        if monitors > 1:
+            self.wait_for(lambda: self.monitors() and len(self.monitors()) == monitors, 10,
+                          message=f"{monitors} monitors")
         return self.display
+
+    def _spawn_xorg_dummy(self, write_fd, width, height, monitors):
+        config_dir = self._dir("xorg")
+        config = os.path.join(config_dir, "xorg.conf")
+        # A reduced-blanking-free CVT mode, so that the dummy monitor accepts it.
+        modeline = {(1920, 1200): "193.25 1920 2056 2264 2608 1200 1203 1209 1235 -hsync +vsync",
+                    (1920, 1080): "173.00 1920 2048 2248 2576 1080 1083 1088 1120 -hsync +vsync"}
+        line = modeline.get((width, height))
+        if line is None:
+            raise HarnessError(f"no mode line for {width}x{height} monitors")
+        with open(config, "w") as f:
+            f.write(XORG_DUMMY_CONFIG.format(mode=f"{width}x{height}", modeline=line,
+                                             virtual=f"{width * monitors} {height}"))
+        return self._spawn("xorg", ["Xorg", "-displayfd", str(write_fd), "-config", config,
+                                    "-configdir", self._dir("xorg/conf.d"), "-logfile",
+                                    os.path.join(self.logs, "xorg.log"), "-nolisten", "tcp",
+                                    "-noreset", "-novtswitch", "-sharevts", "-dpi", "96"],
+                           pass_fds=(write_fd,))
+
+    def monitors(self):
+        """Active monitors as [(x, y, width, height)], in RandR's order."""
+        out = self.x("xrandr", "--listactivemonitors", check=False)
+        return [(int(x), int(y), int(w), int(h)) for w, h, x, y in
+                re.findall(r"(\d+)/\d+x(\d+)/\d+\+(-?\d+)\+(-?\d+)", out)]
+
+    def remove_monitor(self, index):
+        """Switches off monitor `index` (1, 2, ...; not the first): as if it
+        were unplugged, the desktop shrinks to the monitors left."""
+        count = len(self.monitors())
+        self.x("xrandr", "--output", f"DUMMY{index}", "--off")
+        self.wait_for(lambda: len(self.monitors()) == count - 1, 10, message="monitor removed")
+
+    # --- file systems -----------------------------------------------------------
+    def mount_tmpfs(self, path, size_kib):
+        """A tmpfs of size_kib KiB at path (created if missing), visible to this case only."""
+        os.makedirs(path, exist_ok=True)
+        _run("mount", "-t", "tmpfs", "-o", f"size={size_kib}k,mode=755", "tmpfs", path)
+
+    def make_read_only(self, path):
+        """Remounts path (a directory) read-only, even for root."""
+        _run("mount", "--bind", path, path)
+        _run("mount", "-o", "remount,bind,ro", path)
 
     def start_wm(self):
         """Starts openbox on the display and waits until it manages windows."""
