@@ -291,6 +291,24 @@ class App(Process):
         """This process and its descendants (WebKit's helper processes)."""
         return [self.pid] + _descendants(self.pid)
 
+    def stop(self, grace=3.0):
+        """SIGTERM (the program exits cleanly), then SIGKILL; returns once WebKit's
+        helper processes have gone too, so that none still writes to the
+        case's folders."""
+        helpers = _descendants(self.pid) if self.running() else []
+        status = super().stop(grace)
+        deadline = time.monotonic() + grace
+        while helpers and time.monotonic() < deadline:
+            helpers = [pid for pid in helpers if _alive(pid)]
+            if helpers:
+                time.sleep(0.05)
+        for pid in helpers:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        return status
+
     def pss_kib(self):
         """Proportional set size of the whole process tree, KiB."""
         total = 0
@@ -304,6 +322,15 @@ class App(Process):
             except (FileNotFoundError, ProcessLookupError, PermissionError):
                 pass
         return total
+
+
+def _alive(pid):
+    """Running, not a zombie waiting to be reaped."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
 
 
 def _descendants(pid):
