@@ -1,9 +1,13 @@
-// Ownership helpers for GLib/GObject resources.
+// Ownership helpers for GLib/GObject resources: one owning pointer for
+// GObjects, unique_ptr aliases for the other reference-counted or freed
+// types, and a GError out-parameter that frees what it catches.
 #pragma once
 
-#include <memory>
-
+#include <gio/gio.h>
 #include <glib-object.h>
+
+#include <memory>
+#include <string>
 
 namespace tavrin {
 
@@ -36,16 +40,46 @@ class GObjectPtr {
   std::unique_ptr<T, GObjectUnref> ptr_;
 };
 
-struct GFreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
-
-struct GErrorDeleter {
-  void operator()(GError* e) const {
-    if (e != nullptr) g_error_free(e);
+// A deleter that calls `Free` on a non-null pointer.
+template <auto Free>
+struct FreeWith {
+  template <class T>
+  void operator()(T* p) const {
+    if (p != nullptr) Free(p);
   }
 };
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+using GCharPtr = std::unique_ptr<char, FreeWith<g_free>>;
+using GStrvPtr = std::unique_ptr<char*, FreeWith<g_strfreev>>;
+using GErrorPtr = std::unique_ptr<GError, FreeWith<g_error_free>>;
+// A full (not floating) GVariant reference; g_variant_ref_sink() a new one first.
+using GVariantPtr = std::unique_ptr<GVariant, FreeWith<g_variant_unref>>;
+using GBytesPtr = std::unique_ptr<GBytes, FreeWith<g_bytes_unref>>;
+using GMainContextPtr = std::unique_ptr<GMainContext, FreeWith<g_main_context_unref>>;
+using GMainLoopPtr = std::unique_ptr<GMainLoop, FreeWith<g_main_loop_unref>>;
+using GSourcePtr = std::unique_ptr<GSource, FreeWith<g_source_unref>>;
+using GDBusNodeInfoPtr = std::unique_ptr<GDBusNodeInfo, FreeWith<g_dbus_node_info_unref>>;
+
+// The GError** of one C call, freed with this object:
+//   GErrorOut error;
+//   if (!g_file_get_contents(path, &text, &size, error.out())) return fail(error.message());
+class GErrorOut {
+ public:
+  GErrorOut() = default;
+  GErrorOut(const GErrorOut&) = delete;
+  GErrorOut& operator=(const GErrorOut&) = delete;
+  ~GErrorOut() { g_clear_error(&error_); }
+
+  GError** out() { return &error_; }
+  explicit operator bool() const { return error_ != nullptr; }
+  const GError* get() const { return error_; }
+  // The error's text, or `fallback` when the call set none.
+  std::string message(std::string_view fallback = "unknown error") const {
+    return error_ != nullptr ? std::string(error_->message) : std::string(fallback);
+  }
+
+ private:
+  GError* error_ = nullptr;
+};
 
 }  // namespace tavrin

@@ -7,6 +7,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "base/gobject_ptr.h"
 #include "shell/window.h"
 #include "shell/worker_pool.h"
 
@@ -132,12 +133,9 @@ Status App::init_toolkit() {
   char program[] = "tavrin-trading";
   char* args[] = {program, nullptr};
   char** argv = args;
-  GError* error = nullptr;
-  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error)) {
-    std::string reason = error != nullptr ? error->message : "unknown reason";
-    g_clear_error(&error);
-    return fail(reason);
-  }
+  GErrorOut error;
+  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, error.out()))
+    return fail(error.message("unknown reason"));
   toolkit_ready_ = true;
   return {};
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/gobject_ptr.h"
 #include "shell/app.h"
 #include "shell/builtin_groups.h"
 #include "shell/command_group_table.h"
@@ -83,9 +84,9 @@ CommandResult new_image(Args args, Context context) {
 }
 
 Result<std::shared_ptr<Image>> decode(const std::vector<std::uint8_t>& bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
   bool too_big = false;
-  g_signal_connect(loader, "size-prepared",
+  g_signal_connect(loader.get(), "size-prepared",
                    G_CALLBACK(+[](GdkPixbufLoader*, int width, int height, gpointer flag) {
                      if (width <= 0 || height <= 0 ||
                          static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >
@@ -93,36 +94,31 @@ Result<std::shared_ptr<Image>> decode(const std::vector<std::uint8_t>& bytes) {
                        *static_cast<bool*>(flag) = true;
                    }),
                    &too_big);
-  GError* error = nullptr;
+  GErrorOut error;
   bool ok = true;
   for (std::size_t at = 0; ok && !too_big && at < bytes.size(); at += kDecodeChunk) {
     std::size_t size = std::min(kDecodeChunk, bytes.size() - at);
-    ok = gdk_pixbuf_loader_write(loader, bytes.data() + at, size, &error);
+    ok = gdk_pixbuf_loader_write(loader.get(), bytes.data() + at, size, error.out());
   }
   // Closing also reports a truncated image; a refused one is closed anyway.
-  GError* close_error = nullptr;
-  bool closed = gdk_pixbuf_loader_close(loader, ok ? &close_error : nullptr);
-  std::string reason = error != nullptr         ? error->message
-                       : close_error != nullptr ? close_error->message
-                                                : "";
-  g_clear_error(&error);
-  g_clear_error(&close_error);
-  GdkPixbuf* pixbuf = ok && closed && !too_big ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  GErrorOut close_error;
+  bool closed = gdk_pixbuf_loader_close(loader.get(), ok ? close_error.out() : nullptr);
+  std::string reason = error ? error.message() : close_error ? close_error.message() : "";
+  GdkPixbuf* pixbuf =
+      ok && closed && !too_big ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
   std::shared_ptr<Image> image;
   if (pixbuf != nullptr) {
-    GdkPixbuf* with_alpha = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+    auto with_alpha = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
     image = std::make_shared<Image>();
-    image->width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(with_alpha));
-    image->height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(with_alpha));
-    const guint8* pixels = gdk_pixbuf_read_pixels(with_alpha);
-    int stride = gdk_pixbuf_get_rowstride(with_alpha);
+    image->width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(with_alpha.get()));
+    image->height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(with_alpha.get()));
+    const guint8* pixels = gdk_pixbuf_read_pixels(with_alpha.get());
+    int stride = gdk_pixbuf_get_rowstride(with_alpha.get());
     for (std::uint32_t row = 0; row < image->height; ++row) {
       const guint8* start = pixels + static_cast<std::size_t>(row) * stride;
       image->rgba.insert(image->rgba.end(), start, start + image->width * 4);
     }
-    g_object_unref(with_alpha);
   }
-  g_object_unref(loader);
   if (too_big) return fail("the image is larger than the shell accepts");
   if (!image)
     return fail("the bytes are not an image the shell can read" +

@@ -5,32 +5,56 @@
 #include "shell/dispatch.h"
 #include "shell/ipc_message.h"
 #include "shell/local_scheme.h"
+#include "shell/main_call.h"
 
 namespace tavrin::shell {
 
 namespace {
 
 // A reply waiting for its answer, with the script context its value must be
-// made in. Owned by whoever will answer it; main thread only.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+// made in. Move-only: whoever holds it answers it, and one dropped unanswered
+// (a post to a loop that has ended, say) answers with an error as it goes.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(GObjectPtr<JSCContext>::retain(context)) {}
+  PendingReply(PendingReply&&) = default;
+  PendingReply& operator=(PendingReply&&) = delete;
+  ~PendingReply() {
+    if (!reply_) return;
+    if (on_main_loop()) {
+      answer(fail(std::string(kApplicationEnded)));
+      return;
+    }
+    // WebKit's objects are the main thread's: hand the reply to it.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          delete static_cast<PendingReply*>(data);
+          return G_SOURCE_REMOVE;
+        },
+        new PendingReply(std::move(*this)), nullptr);
+  }
 
+  // Main thread.
   void answer(const CommandResult& result) {
+    if (!reply_) return;
     if (result) {
       std::string text = to_json_text(*result);
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
+      auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context_.get(), text.c_str()));
+      webkit_script_message_reply_return_value(reply_.get(), value.get());
     } else {
-      webkit_script_message_reply_return_error_message(reply, result.error().message.c_str());
+      webkit_script_message_reply_return_error_message(reply_.get(),
+                                                       result.error().message.c_str());
     }
-    release();
+    reply_.reset();
+    context_ = {};
   }
-  void release() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
+
+ private:
+  ScriptMessageReplyPtr reply_;
+  GObjectPtr<JSCContext> context_;
 };
 
 }  // namespace
@@ -40,11 +64,11 @@ IpcChannel::IpcChannel(App& app, std::string label, WebKitWebView* web_view,
     : app_(app),
       label_(std::move(label)),
       web_view_(web_view),
-      content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))) {
+      content_(GObjectPtr<WebKitUserContentManager>::retain(content)) {
   std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandlerName);
-  g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_message), this);
+  g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      content_, std::string(kMessageHandlerName).c_str(), nullptr);
+      content_.get(), std::string(kMessageHandlerName).c_str(), nullptr);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(web_view_, "destroy", G_CALLBACK(on_destroy), this);
 }
@@ -52,10 +76,9 @@ IpcChannel::IpcChannel(App& app, std::string label, WebKitWebView* web_view,
 IpcChannel::~IpcChannel() {
   detach();
   release_held();
-  g_signal_handlers_disconnect_by_data(content_, this);
+  g_signal_handlers_disconnect_by_data(content_.get(), this);
   webkit_user_content_manager_unregister_script_message_handler(
-      content_, std::string(kMessageHandlerName).c_str());
-  g_object_unref(content_);
+      content_.get(), std::string(kMessageHandlerName).c_str());
 }
 
 void IpcChannel::evaluate(const std::string& script) {
@@ -82,15 +105,13 @@ void IpcChannel::on_destroy(GtkWidget*, gpointer data) { static_cast<IpcChannel*
 void IpcChannel::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   if (web_view_ == nullptr) return;  // the page is going away with its web view
   if (!jsc_value_is_string(value)) return hold(reply);
-  char* raw = jsc_value_to_string(value);
+  GCharPtr raw(jsc_value_to_string(value));
   std::optional<CommandCall> call =
-      raw != nullptr ? parse_command_call(raw, app_.ipc_key()) : std::nullopt;
-  g_free(raw);
+      raw != nullptr ? parse_command_call(raw.get(), app_.ipc_key()) : std::nullopt;
   // A wrong key or a malformed message gets no answer and leaves no trace.
   if (!call) return hold(reply);
 
-  PendingReply pending{webkit_script_message_reply_ref(reply),
-                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  PendingReply pending(reply, jsc_value_get_context(value));
   const config::Origin& origin = current_origin();
   auto checked = config::check_command(app_.allow_list(), call->command, label_, label_, origin);
   if (!checked) return pending.answer(std::unexpected(checked.error()));
@@ -101,13 +122,12 @@ void IpcChannel::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   if (target->group->runs_on(target->command) == RunsOn::kMain)
     return pending.answer(
         run_main_command(*target->group, app_, target->command, call->args, context));
-  context.app.spawn([pending, target = std::move(*target), args = std::move(call->args),
-                     context]() mutable {
+  context.app.spawn([pending = std::move(pending), target = std::move(*target),
+                     args = std::move(call->args), context]() mutable {
     CommandResult result = run_command(*target.group, target.command, args, context);
-    // If the application has ended the reply is left as it is: the
-    // process is on its way out.
-    context.app.post(
-        [pending, result = std::move(result)](App&) mutable { pending.answer(result); });
+    context.app.post([pending = std::move(pending), result = std::move(result)](App&) mutable {
+      pending.answer(result);
+    });
   });
 }
 
@@ -125,17 +145,11 @@ const config::Origin& IpcChannel::current_origin() {
 }
 
 void IpcChannel::hold(WebKitScriptMessageReply* reply) {
-  held_.push_back(webkit_script_message_reply_ref(reply));
-  if (held_.size() > kMaxHeldReplies) {
-    webkit_script_message_reply_unref(held_.front());
-    held_.pop_front();
-  }
+  held_.emplace_back(webkit_script_message_reply_ref(reply));
+  if (held_.size() > kMaxHeldReplies) held_.pop_front();
 }
 
-void IpcChannel::release_held() {
-  for (WebKitScriptMessageReply* reply : held_) webkit_script_message_reply_unref(reply);
-  held_.clear();
-}
+void IpcChannel::release_held() { held_.clear(); }
 
 void IpcChannel::new_page() {
   page_.clear();

@@ -14,8 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/gobject_ptr.h"
 #include "config/permission.h"
 #include "shell/page_state.h"
+#include "shell/webkit_ptr.h"
 
 namespace tavrin::shell {
 
@@ -59,9 +61,9 @@ class IpcChannel {
   App& app_;
   std::string label_;
   WebKitWebView* web_view_;  // null once destroyed
-  WebKitUserContentManager* content_;
+  GObjectPtr<WebKitUserContentManager> content_;
   PageState page_;
-  std::deque<WebKitScriptMessageReply*> held_;
+  std::deque<ScriptMessageReplyPtr> held_;
   std::string origin_uri_;
   std::optional<config::Origin> origin_;
 };

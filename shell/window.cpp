@@ -5,6 +5,7 @@
 #include "shell/app.h"
 #include "shell/local_scheme.h"
 #include "shell/page_scripts.h"
+#include "shell/webkit_ptr.h"
 
 namespace tavrin::shell {
 
@@ -72,11 +73,10 @@ Status Window::build() {
   std::vector<std::string> scripts = shell_page_scripts(app_, options_.label);
   if (!options_.page_script.empty()) scripts.push_back(options_.page_script);
   for (const std::string& source : scripts) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), script);
-    webkit_user_script_unref(script);
+    UserScriptPtr script(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
   }
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

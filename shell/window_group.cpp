@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "base/gobject_ptr.h"
 #include "shell/app.h"
 #include "shell/builtin_groups.h"
 #include "shell/command_group_table.h"
@@ -101,12 +102,12 @@ std::string theme_name() {
   GtkSettings* settings = gtk_settings_get_default();
   if (settings == nullptr) return "light";
   gboolean prefer_dark = FALSE;
-  gchar* name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
-               nullptr);
-  std::string_view theme = name != nullptr ? name : "";
+  gchar* raw_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &raw_name, nullptr);
+  GCharPtr name(raw_name);
+  std::string_view theme = name != nullptr ? name.get() : "";
   bool dark = prefer_dark || theme.ends_with("-dark") || theme.ends_with(":dark");
-  g_free(name);
   return dark ? "dark" : "light";
 }
 

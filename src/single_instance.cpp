@@ -31,25 +31,6 @@ constexpr guint32 kReplyExists = 3;
 constexpr auto kConnectionFlags = static_cast<GDBusConnectionFlags>(
     G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
 
-struct MainContextUnref {
-  void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-struct MainLoopUnref {
-  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
-struct VariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-struct NodeInfoUnref {
-  void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-std::string take_message(GError* error) {
-  GErrorPtr owned(error);
-  return owned ? owned->message : "unknown error";
-}
-
 std::string introspection_xml() {
   return "<node><interface name='" + std::string(kSingleInstanceInterface) + "'><method name='" +
          std::string(kExecuteCallbackMethod) +
@@ -68,10 +49,10 @@ std::string current_directory() {
 }
 
 Result<GObjectPtr<GDBusConnection>> connect(const std::string& address) {
-  GError* error = nullptr;
+  GErrorOut error;
   auto connection = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-      address.c_str(), kConnectionFlags, nullptr, nullptr, &error));
-  if (!connection) return fail(take_message(error));
+      address.c_str(), kConnectionFlags, nullptr, nullptr, error.out()));
+  if (!connection) return fail(error.message());
   return connection;
 }
 
@@ -87,13 +68,13 @@ Status forward_to_running_instance(const std::string& address, const SingleInsta
   for (const std::string& arg : args) g_variant_builder_add(&argv, "s", to_utf8_lossy(arg).c_str());
   std::string cwd = to_utf8_lossy(current_directory());
 
-  GError* error = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(
+  GErrorOut error;
+  GVariantPtr reply(g_dbus_connection_call_sync(
       connection->get(), names.bus_name.c_str(), names.object_path.c_str(),
       std::string(kSingleInstanceInterface).c_str(), std::string(kExecuteCallbackMethod).c_str(),
       g_variant_new("(ass)", &argv, cwd.c_str()), G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NONE,
-      G_MAXINT, nullptr, &error));
-  if (!reply) return fail(std::string(kForwardFailed) + take_message(error));
+      G_MAXINT, nullptr, error.out()));
+  if (!reply) return fail(std::string(kForwardFailed) + error.message());
   return {};
 }
 
@@ -113,8 +94,8 @@ Status forward_to_running_instance(const std::string& address, const SingleInsta
 // thread of its own whose main context serves ExecuteCallback, so calls
 // never wait for (or run on) the GTK main thread.
 struct SingleInstancePlugin::Service {
-  std::unique_ptr<GMainContext, MainContextUnref> context{g_main_context_new()};
-  std::unique_ptr<GMainLoop, MainLoopUnref> loop{g_main_loop_new(context.get(), FALSE)};
+  GMainContextPtr context{g_main_context_new()};
+  GMainLoopPtr loop{g_main_loop_new(context.get(), FALSE)};
   GObjectPtr<GDBusConnection> connection;
   guint registration = 0;
   std::string bus_name;
@@ -142,12 +123,12 @@ struct SingleInstancePlugin::Service {
     GVariant* argv_value = nullptr;
     const gchar* cwd = nullptr;
     g_variant_get(parameters, "(@as&s)", &argv_value, &cwd);
-    VariantPtr argv_owner(argv_value);
+    GVariantPtr argv_owner(argv_value);
     std::vector<std::string> argv;
     gsize count = 0;
-    const gchar** strings = g_variant_get_strv(argv_value, &count);
-    for (gsize i = 0; i < count; ++i) argv.emplace_back(strings[i]);
-    g_free(strings);
+    // The container is ours, the strings stay the variant's.
+    std::unique_ptr<const gchar*, FreeWith<g_free>> strings(g_variant_get_strv(argv_value, &count));
+    for (gsize i = 0; i < count; ++i) argv.emplace_back(strings.get()[i]);
     if (self->callback) self->callback(self->app, argv, cwd);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
@@ -164,25 +145,25 @@ struct SingleInstancePlugin::Service {
   Status open_and_export(const std::string& address, const SingleInstanceNames& names) {
     connection = TAVRIN_TRY(connect(address));
     static const GDBusInterfaceVTable vtable = {handle_method_call, nullptr, nullptr, {}};
-    GError* error = nullptr;
-    std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node(
-        g_dbus_node_info_new_for_xml(introspection_xml().c_str(), &error));
-    if (!node) return fail(take_message(error));
+    GErrorOut error;
+    GDBusNodeInfoPtr node(
+        g_dbus_node_info_new_for_xml(introspection_xml().c_str(), error.out()));
+    if (!node) return fail(error.message());
     registration =
         g_dbus_connection_register_object(connection.get(), names.object_path.c_str(),
-                                          node->interfaces[0], &vtable, this, nullptr, &error);
-    if (registration == 0) return fail(take_message(error));
+                                          node->interfaces[0], &vtable, this, nullptr, error.out());
+    if (registration == 0) return fail(error.message());
     return {};
   }
 
   // RequestName with "do not queue"; the raw call gives the bus's reply code.
   Result<guint32> request_name(const std::string& name) {
-    GError* error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(
+    GErrorOut error;
+    GVariantPtr reply(g_dbus_connection_call_sync(
         connection.get(), kBusService, kBusPath, kBusInterface, "RequestName",
         g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
-    if (!reply) return fail(take_message(error));
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+    if (!reply) return fail(error.message());
     guint32 code = 0;
     g_variant_get(reply.get(), "(u)", &code);
     return code;
@@ -201,7 +182,7 @@ struct SingleInstancePlugin::Service {
     if (registration != 0) g_dbus_connection_unregister_object(connection.get(), registration);
     registration = 0;
     if (connection && !bus_name.empty()) {
-      VariantPtr reply(g_dbus_connection_call_sync(
+      GVariantPtr reply(g_dbus_connection_call_sync(
           connection.get(), kBusService, kBusPath, kBusInterface, "ReleaseName",
           g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
           nullptr, nullptr));
@@ -210,16 +191,15 @@ struct SingleInstancePlugin::Service {
     if (thread.joinable()) {
       // Quit from inside the loop: a quit that came before the thread
       // entered g_main_loop_run would be lost.
-      GSource* source = g_idle_source_new();
+      GSourcePtr source(g_idle_source_new());
       g_source_set_callback(
-          source,
+          source.get(),
           [](gpointer loop) {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE;
           },
           loop.get(), nullptr);
-      g_source_attach(source, context.get());
-      g_source_unref(source);
+      g_source_attach(source.get(), context.get());
       thread.join();
     }
   }

@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include "base/gobject_ptr.h"
 #include "config/app_config.h"
 #include "plugins/notification_plugin.h"
 #include "plugins/opener_plugin.h"
@@ -44,11 +45,10 @@ std::string make_channel_key() {
 
 void set_default_window_icon() {
   config::WindowIcon icon = config::default_window_icon();
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               icon.width, icon.height, icon.width * 4, nullptr,
-                                               nullptr);
-  gtk_window_set_default_icon(pixbuf);
-  g_object_unref(pixbuf);
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                               icon.height, icon.width * 4, nullptr, nullptr));
+  gtk_window_set_default_icon(pixbuf.get());
 }
 
 // Brings the running window to the front when a later launch hands over.
