@@ -121,12 +121,12 @@ void WindowStatePlugin::on_exit(shell::App& app) {
   if (!store_) return;
   // Windows still open (an exit asked for while they were on screen) give
   // their state as at a close request.
-  for (auto& [label, followed] : followed_) {
-    shell::Window* window = app.find_window(label);
-    if (window == nullptr || window->gtk_window() == nullptr) continue;
-    take_pending_geometry(followed.get());
+  for (shell::Window* window : app.windows()) {
+    if (window->gtk_window() == nullptr) continue;
+    if (auto it = followed_.find(window->label()); it != followed_.end())
+      take_pending_geometry(it->second.get());
     GtkWindowControls controls(window->gtk_window());
-    store_->update_from(label, controls);
+    store_->update_from(window->label(), controls);
   }
   if (!directory_) return;
   (void)replace_file_atomically(*directory_, kStateFileName, serialize_state_table(store_->table()));
