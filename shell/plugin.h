@@ -73,7 +73,8 @@ class Plugin : public CommandGroup {
     (void)app;
     return {};
   }
-  // A window of the application has been built and registered.
+  // A window of the application has been built and registered; it is not
+  // shown yet and its web view does not exist yet (web_view() is null).
   virtual void on_window_ready(Window& window) { (void)window; }
   // A window is going away (main thread). Its GtkWindow and web view still
   // exist; it is still registered, and the main loop has not ended.

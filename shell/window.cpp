@@ -52,15 +52,37 @@ Result<Window*> Window::create(App& app, WindowOptions options) {
   if (app.find_window(options.label) != nullptr)
     return fail("a window labelled `" + options.label + "` already exists");
   std::unique_ptr<Window> window(new Window(app, std::move(options)));
-  TAVRIN_TRY(window->build());
+  TAVRIN_TRY(window->build_toplevel());
   Window* raw = &app.add_window(std::move(window));
+  GtkWidget* toplevel = GTK_WIDGET(raw->window_);
+  // Mapped before the web view exists: making the web context (the engine's
+  // set-up and the persistent data store) is the slow part of start-up, and
+  // the window need not wait for it. Plugins have had the window (a saved
+  // geometry is in place), so it appears where it belongs.
+  gtk_widget_show(toplevel);
+  gdk_display_flush(gtk_widget_get_display(toplevel));
+  if (auto built = raw->build_web_view(); !built) {
+    gtk_widget_destroy(toplevel);  // unregisters and deletes raw
+    return std::unexpected(built.error());
+  }
   webkit_web_view_load_uri(raw->web_view_, raw->options_.url.c_str());
-  gtk_widget_show_all(GTK_WIDGET(raw->window_));
+  gtk_widget_show_all(toplevel);
   gtk_widget_grab_focus(GTK_WIDGET(raw->web_view_));
   return raw;
 }
 
-Status Window::build() {
+Status Window::build_toplevel() {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  if (window_ == nullptr) return fail("failed to create the window");
+  gtk_window_set_title(window_, options_.title.c_str());
+  gtk_window_set_default_size(window_, options_.width, options_.height);
+  gtk_window_set_resizable(window_, TRUE);
+  gtk_window_set_decorated(window_, TRUE);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  return {};
+}
+
+Status Window::build_web_view() {
   auto context = GObjectPtr<WebKitWebContext>::adopt(make_web_context(options_.data_directory));
   if (!context) return fail("failed to create the web context");
   // The local origin answers with the origin of the address this window
@@ -79,20 +101,9 @@ Status Window::build() {
     webkit_user_content_manager_add_script(content.get(), script.get());
   }
 
-  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  if (window_ == nullptr) return fail("failed to create the window");
-  gtk_window_set_title(window_, options_.title.c_str());
-  gtk_window_set_default_size(window_, options_.width, options_.height);
-  gtk_window_set_resizable(window_, TRUE);
-  gtk_window_set_decorated(window_, TRUE);
-
   web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                            "user-content-manager", content.get(), nullptr));
-  if (web_view_ == nullptr) {
-    gtk_widget_destroy(GTK_WIDGET(window_));
-    window_ = nullptr;
-    return fail("failed to create the web view");
-  }
+  if (web_view_ == nullptr) return fail("failed to create the web view");
   apply_settings(web_view_, options_.cpu_rendering);
   channel_ = std::make_unique<IpcChannel>(app_, options_.label, web_view_, content.get());
   // The minimum applies to the client area, which the web view fills.
@@ -100,7 +111,6 @@ Status Window::build() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
 
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   return {};
 }
 

@@ -40,8 +40,9 @@ struct WindowOptions {
 
 class Window {
  public:
-  // Builds the window and its web view, registers both under the label,
-  // starts loading the URL, then shows the window and focuses the web view.
+  // Builds the window, registers it under the label (plugins see it in
+  // on_window_ready, before it is shown and before its web view exists) and
+  // shows it; then builds the web view, starts loading the URL and focuses it.
   static Result<Window*> create(App& app, WindowOptions options);
   ~Window();
 
@@ -60,7 +61,8 @@ class Window {
 
  private:
   Window(App& app, WindowOptions options);
-  Status build();
+  Status build_toplevel();
+  Status build_web_view();
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
