@@ -19,7 +19,11 @@ Per run, each program starts with fresh data, cache and config folders:
     SETTLE more seconds have passed (before the first paint the web process
     is still growing, and the figure would depend on how far it got).
 Rounds rotate the order of the programs; the first round only warms the page
-cache and is not counted.
+cache and is not counted. Before it, one run of tavrin-trading shows which
+rendering path it takes on this machine (WebKit's GPU compositing runs in
+"ThreadedCompositor" threads of the web process); the minimal programs then
+take the same path (--no-compositing for the CPU path), so that load and
+memory are compared with the floor for that path.
 """
 
 import os
@@ -76,6 +80,22 @@ class MapWatcher:
         self.proc.wait()
 
 
+def compositing(app):
+    """Whether the web process under `app` composites on the GPU path."""
+    for pid in app.tree_pids():
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() != "WebKitWebProces":
+                    continue
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/comm") as f:
+                    if "Compositor" in f.read():
+                        return True
+        except OSError:
+            pass
+    return False
+
+
 def one_run(h, watcher, label, binary, args, index):
     base = os.path.join(h.tmp, f"run-{index}-{label}")
     env = {"XDG_DATA_HOME": os.path.join(base, "data"), "XDG_CACHE_HOME": os.path.join(base, "cache"),
@@ -97,22 +117,26 @@ def one_run(h, watcher, label, binary, args, index):
     time.sleep(SETTLE)
     pss = app.pss_kib()
     processes = len(app.tree_pids())
+    gpu_path = compositing(app)
     app.stop()
     return {"mapped": (mapped - started) * 1000, "load": (loaded.time - started) * 1000,
-            "pss": pss / 1024, "processes": processes}
+            "pss": pss / 1024, "processes": processes, "gpu": gpu_path}
 
 
 def measure(h):
     runs = int(os.environ.get("STARTUP_RUNS", "5"))
     minimal = os.path.abspath(os.environ["MINIMAL_WEBVIEW"])
-    programs = [("tavrin-trading", os.path.abspath(h.binary), []),
-                ("minimal", minimal, []),
-                ("minimal+data", minimal, ["--data-dir={data}/minimal"])]
+    ours = ("tavrin-trading", os.path.abspath(h.binary), [])
     h.start_display()
     h.start_bus()
     watcher = MapWatcher(h)
-    results = {label: [] for label, _, _ in programs}
+    results = {}
     try:
+        gpu_path = one_run(h, watcher, *ours, "path")["gpu"]
+        path_args = [] if gpu_path else ["--no-compositing"]
+        programs = [ours, ("minimal", minimal, path_args),
+                    ("minimal+data", minimal, ["--data-dir={data}/minimal"] + path_args)]
+        results = {label: [] for label, _, _ in programs}
         for round_index in range(runs + 1):
             shift = round_index % len(programs)
             for label, binary, args in programs[shift:] + programs[:shift]:
@@ -123,7 +147,8 @@ def measure(h):
         watcher.close()
 
     labels = [label for label, _, _ in programs]
-    print(f"\nstart-up, {runs} runs each after one warm-up round (medians; min..max)")
+    print(f"\nstart-up, {runs} runs each after one warm-up round (medians; min..max); "
+          f"rendering path: {'GPU compositing' if gpu_path else 'CPU (minimal with --no-compositing)'}")
     print(f"{'':22}" + "".join(f"{label:>26}" for label in labels)
           + f"{'ours/minimal':>14}{'ours/+data':>12}")
     for key, title, unit in (("mapped", "window mapped", "ms"), ("load", "dashboard load event", "ms"),
