@@ -2,8 +2,12 @@
 // injects the link-opening listener into every page.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 
+#include "desktop/launch_budget.h"
+#include "desktop/launch_queue.h"
 #include "shell/plugin.h"
 
 namespace tavrin::desktop {
@@ -12,9 +16,21 @@ class OpenerPlugin final : public shell::Plugin {
  public:
   std::string_view name() const override { return "opener"; }
   std::string page_script() const override;
+
+  // Main thread: hands `url` to the desktop's handler in the background and
+  // returns at once. Without a user gesture behind it, only a few launches
+  // in any short while go; the rest are dropped.
+  void open_for_navigation(std::string url, bool user_gesture);
   // The page commands (open_url, open_path, reveal_item_in_dir) are refused
   // to every page by the permission check, so none is answered here: a
   // handler would only be a way for page text to choose a program to run.
+
+ private:
+  static constexpr std::size_t kLaunchesWithoutGesture = 5;
+  static constexpr std::chrono::seconds kLaunchWindow{10};
+
+  LaunchBudget without_gesture_{kLaunchesWithoutGesture, kLaunchWindow};
+  LaunchQueue launches_;
 };
 
 }  // namespace tavrin::desktop

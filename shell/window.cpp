@@ -129,7 +129,9 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (self->options_.navigation_handler(*self, uri != nullptr ? uri : "")) return FALSE;
+  const bool user_gesture = webkit_navigation_action_is_user_gesture(action);
+  if (self->options_.navigation_handler(*self, uri != nullptr ? uri : "", user_gesture))
+    return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

@@ -34,8 +34,9 @@ struct WindowOptions {
   // WebKit's CPU rendering path (hardware-acceleration policy "never")
   // instead of the engine's default.
   bool cpu_rendering = false;
-  // Asked for every navigation action (top frame and sub-frames); false blocks it.
-  std::function<bool(Window&, std::string_view uri)> navigation_handler;
+  // Asked for every navigation action (top frame and sub-frames), with
+  // whether the user's click or key press started it; false blocks it.
+  std::function<bool(Window&, std::string_view uri, bool user_gesture)> navigation_handler;
 };
 
 class Window {

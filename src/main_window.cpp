@@ -54,8 +54,8 @@ Result<shell::Window*> create_main_window(shell::App& app) {
       .page_script = assets::page_integration_script(config.dashboard_host),
       .data_directory = data_directory,
       .cpu_rendering = choose_rendering_path(read_rendering_facts()) == RenderingPath::kCpu,
-      .navigation_handler = [](shell::Window& window, std::string_view uri) {
-        return navigation::handle_navigation(window, uri);
+      .navigation_handler = [](shell::Window& window, std::string_view uri, bool user_gesture) {
+        return navigation::handle_navigation(window, uri, user_gesture);
       },
   };
   shell::Window* window = TAVRIN_TRY(shell::Window::create(app, std::move(options)));

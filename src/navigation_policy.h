@@ -11,6 +11,7 @@ class Window;
 namespace tavrin::navigation {
 
 // Wiring for the web view: true allows the navigation, false blocks it.
-bool handle_navigation(shell::Window& window, std::string_view uri);
+// Returns at once: what goes to the desktop is launched in the background.
+bool handle_navigation(shell::Window& window, std::string_view uri, bool user_gesture);
 
 }  // namespace tavrin::navigation

@@ -234,11 +234,16 @@ def test_calls_with_a_wrong_key_or_malformed_never_settle(h):
 
 def test_other_origins_have_every_command_refused(h):
     host = h.host
-    # Pages the window may show (the navigation policy keeps these hosts) but
-    # that are not the https dashboard origin; the last one is, with a query
-    # and a fragment.
-    urls = [f"http://{host}/probe?i=0", f"https://{host}:8443/probe?i=1",
-            f"http://localhost/probe?i=2", f"https://{host}/probe?i=3&x=1#part"]
+    # Pages the window may show (the navigation policy keeps these hosts): the
+    # same host on another port and localhost are refused everything; plain
+    # http of the dashboard host is shown as https, which is the dashboard
+    # origin, as is https with a query and a fragment.
+    # (address navigated to, address shown, refused)
+    rows = [(f"https://{host}:8443/probe?i=0", f"https://{host}:8443/probe?i=0", True),
+            (f"http://localhost/probe?i=1", f"http://localhost/probe?i=1", True),
+            (f"http://{host}/probe?i=2", f"https://{host}/probe?i=2", False),
+            (f"https://{host}/probe?i=3&x=1#part", f"https://{host}/probe?i=3&x=1#part", False)]
+    urls = [url for url, _, _ in rows]
     script = """
       var urls = %s, commands = %s;
       var i = Number(new URLSearchParams(location.search).get("i"));
@@ -251,15 +256,15 @@ def test_other_origins_have_every_command_refused(h):
     dashboard(h, "location.href = %s;" % json.dumps(urls[0]))
     app = h.start_app()
     app.window()
-    for i, url in enumerate(urls):
+    for i, (_, shown, refused_all) in enumerate(rows):
         page = h.wait_for_report(lambda r, i=i: r.get("tag") == "probe" and r["i"] == i)
-        assert page["href"] == url, (page["href"], url)
+        assert page["href"] == shown, (page["href"], shown)
         refused = [c for c, r in zip(ALL_PERMITTED, page["results"]) if r == refusal(c)]
-        if i < len(urls) - 1:
-            assert refused == ALL_PERMITTED, (url, [(c, r) for c, r in zip(ALL_PERMITTED, page["results"])
-                                                    if r != refusal(c)][:5])
+        if refused_all:
+            assert refused == ALL_PERMITTED, (shown, [(c, r) for c, r in zip(ALL_PERMITTED, page["results"])
+                                                      if r != refusal(c)][:5])
         else:
-            assert refused == [], (url, refused[:5])
+            assert refused == [], (shown, refused[:5])
     assert len(ALL_PERMITTED) == len(set(ALL_PERMITTED))
 
 

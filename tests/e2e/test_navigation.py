@@ -79,6 +79,9 @@ def test_links_leaving_the_dashboard_open_outside(h):
         ("/go-download", f"https://{host}/dl/tavrin-trading.AppImage"),  # a redirect into /dl/
         ("mailto:hotro@tavrin.example?subject=H%E1%BB%97", "mailto:hotro@tavrin.example?subject=H%E1%BB%97"),
         ("tg://resolve?domain=tavrin_support", "tg://resolve?domain=tavrin_support"),
+        ("tel:+84-28-3822-0000", "tel:+84-28-3822-0000"),  # the dialer, not an error page
+        # A page must not make the mail program attach the user's files.
+        ("mailto:?attach=/etc/passwd&subject=X&Attachment=%2Fhome", "mailto:?subject=X"),
         (f"https://sub.{host}/dashboard", f"https://sub.{host}/dashboard"),
         (f"https://{host}./dashboard", f"https://{host}./dashboard"),
         ("http://127.0.0.1/dashboard", "http://127.0.0.1/dashboard"),
@@ -211,3 +214,69 @@ def test_window_stays_when_launchers_fail(h):
         ("xdg-open", [target]), ("gio", ["open", target])], launches
     assert_stayed(h, window, 1, ready, n=2)
     assert not h.requests(host="other.example")
+
+
+def test_schemes_the_window_cannot_show_are_dropped(h):
+    # Shares, remote files, page sources and unknown schemes would only reach
+    # the desktop's handlers (which mount shares and start programs): clicked
+    # or in hidden frames, nothing launches and the window stays on its page.
+    targets = ["smb://other.example/dl/x.desktop", "sftp://other.example/dl/run.sh",
+               "foo:bar", f"view-source:https://{h.host}/dashboard",
+               "ftp://other.example/dl/a", "file:///etc/passwd"]
+    links = [block(i, "a", {"href": t}, t) for i, t in enumerate(targets)]
+    frames = "".join(f'<iframe src="{html.escape(t)}" style="display:none"></iframe>' for t in targets)
+    app, window, ready = start(h, page(links, extra=frames))
+
+    for index in range(len(targets)):
+        window.click(*center(index))
+        assert_stayed(h, window, len(targets), ready, n=index + 1)
+    assert h.launches() == [], h.launches()
+    assert app.running()
+
+
+def test_plain_http_of_the_dashboard_host_is_shown_over_https(h):
+    cases = [
+        ("location.href = 'http://%s/dashboard/orders?tab=open#row'" % h.host,
+         h.url("/dashboard/orders") + "?tab=open#row"),
+        ("location.href = 'http://%s:8443/dashboard/orders?tab=2'" % h.host,
+         h.url("/dashboard/orders", port=8443) + "?tab=2"),
+    ]
+
+    def render(request):
+        buttons = [block(i, "button", {"onclick": code}, code) for i, (code, _) in enumerate(cases)]
+        return page(buttons)
+
+    h.route("/dashboard", handler=render, prefix=True)
+    h.start_wm()
+    app = h.start_app()
+    window = app.window()
+    h.wait_for_report("ready")
+    for index, (_, expected) in enumerate(cases):
+        window.click(*center(index))
+        landed = h.wait_for_report(lambda r: r.get("tag") == "ready")
+        assert landed["href"] == expected, (index, landed)
+    assert [r.target for r in h.requests() if r.scheme == "http"] == [], \
+        "the window fetched plain http"
+    assert h.launches() == [], h.launches()
+
+
+def test_hidden_frames_launch_at_most_five_times(h):
+    # Thirty hidden frames on other hosts (and mail links) try to open the
+    # desktop's handlers without the user; five go in any ten seconds. A
+    # click of the user still goes.
+    frames = "".join(f'<iframe src="https://other.example/f{i}" style="display:none"></iframe>'
+                     for i in range(25))
+    frames += "".join(f'<iframe src="mailto:a{i}@other.example" style="display:none"></iframe>'
+                      for i in range(5))
+    out = block(0, "a", {"href": "https://other.example/clicked"}, "out")
+    # Each launcher keeps running past its watch, as a browser does.
+    h.fake_program("xdg-open", delay=1.0)
+    app, window, ready = start(h, page([out], extra=frames))
+    h.wait_for_launches(5)
+    window.click(*center(0))
+    launches = h.wait_for_launches(6)
+    assert launches[-1]["args"] == ["https://other.example/clicked"], launches
+    here = where(h, window, 1, 1)
+    assert (here["href"], here["token"]) == (ready["href"], ready["token"]), here
+    assert len(h.launches()) == 6, h.launches()
+    assert all(c["program"] == "xdg-open" for c in h.launches()), h.launches()

@@ -16,6 +16,8 @@ struct Case {
   bool allowed;
   // The exact text the desktop opener must receive; nullopt: not called.
   std::optional<std::string> opened;
+  // The address shown instead (the https form of an http page); nullopt: none.
+  std::optional<std::string> loaded = std::nullopt;
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.uri; }
@@ -25,6 +27,7 @@ class NavigationTable : public testing::TestWithParam<Case> {};
 TEST_P(NavigationTable, DecidesAndOpensTheNormalisedUrl) {
   const Case& c = GetParam();
   std::vector<std::string> opened;
+  std::vector<std::string> loaded;
   const NavigationContext context{
       .dashboard_host = kDashboardHost,
       .plugins_allow = [](const url::Url&) { return true; },
@@ -32,6 +35,7 @@ TEST_P(NavigationTable, DecidesAndOpensTheNormalisedUrl) {
         opened.push_back(href);
         return {};
       },
+      .load_instead = [&loaded](const std::string& href) { loaded.push_back(href); },
   };
 
   EXPECT_EQ(allow_navigation(c.uri, context), c.allowed);
@@ -39,6 +43,11 @@ TEST_P(NavigationTable, DecidesAndOpensTheNormalisedUrl) {
     EXPECT_EQ(opened, std::vector<std::string>{*c.opened});
   } else {
     EXPECT_TRUE(opened.empty()) << "opened " << opened.front();
+  }
+  if (c.loaded) {
+    EXPECT_EQ(loaded, std::vector<std::string>{*c.loaded});
+  } else {
+    EXPECT_TRUE(loaded.empty()) << "loaded " << loaded.front();
   }
 }
 
@@ -58,7 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"https://DASHBOARD.tavrin.example:443/dl/update.json", false, kOut},
         Case{"https://dashboard.tavrin.example/x/../dl/update.json", false, kOut},
         Case{"http://localhost:8080/dl/a%20b?x=1#y", false, "http://localhost:8080/dl/a%20b?x=1#y"},
-        Case{"file:///dl/report.pdf", false, "file:///dl/report.pdf"},
+        // Only web URLs: a share or a remote file under "/dl/" is not a download.
+        Case{"file:///dl/report.pdf", false, std::nullopt},
+        Case{"smb://other.host/dl/x.desktop", false, std::nullopt},
+        Case{"sftp://other.host/dl/run.sh", false, std::nullopt},
+        Case{"tavrin://localhost/dl/x", true, std::nullopt},
         // Only the exact four-byte prefix of the parsed path counts.
         Case{"https://dashboard.tavrin.example/dl", true, std::nullopt},
         Case{"https://dashboard.tavrin.example/DL/x", true, std::nullopt},
@@ -94,12 +107,38 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MAILTO:desk@tavrin.example", false, "mailto:desk@tavrin.example"},
         Case{"tg://resolve?domain=tavrin", false, "tg://resolve?domain=tavrin"},
         Case{"tg:resolve", false, "tg:resolve"},
-        // Other schemes are the engine's.
-        Case{"tel:+84123456789", true, std::nullopt}, Case{"about:blank", true, std::nullopt},
+        // Phone links go to the dialer instead of an error page.
+        Case{"tel:+84123456789", false, "tel:+84123456789"},
+        // Mail links lose every request to attach a file, however spelled.
+        Case{"mailto:desk@tavrin.example?attach=%2Fetc%2Fpasswd&subject=Hi&ATTACHMENT=~/.ssh/id&"
+             "%61ttach=x#f",
+             false, "mailto:desk@tavrin.example?subject=Hi#f"},
+        Case{"mailto:?attach=/home/trader/.ssh/id_ed25519", false, "mailto:"},
+        Case{"mailto:desk@tavrin.example?subject=attach&body=attachment=1&&attachments=2", false,
+             "mailto:desk@tavrin.example?subject=attach&body=attachment=1&attachments=2"},
+        // Plain http of the dashboard host is shown over https, never as is.
+        Case{"http://dashboard.tavrin.example/dashboard?tab=open#row", false, std::nullopt,
+             "https://dashboard.tavrin.example/dashboard?tab=open#row"},
+        Case{"HTTP://Dashboard.tavrin.example:80/a%20b", false, std::nullopt,
+             "https://dashboard.tavrin.example/a%20b"},
+        Case{"http://dashboard.tavrin.example:443/x", false, std::nullopt,
+             "https://dashboard.tavrin.example/x"},
+        Case{"http://dashboard.tavrin.example:8080/x", false, std::nullopt,
+             "https://dashboard.tavrin.example:8080/x"},
+        Case{"http://dashboard.tavrin.example/dl/app.AppImage", false,
+             "https://dashboard.tavrin.example/dl/app.AppImage"},
+        // What the engine shows itself stays with it.
+        Case{"about:blank", true, std::nullopt}, Case{"about:srcdoc", true, std::nullopt},
         Case{"data:text/html,<p>hi</p>", true, std::nullopt},
         Case{"blob:https://dashboard.tavrin.example/0b5c", true, std::nullopt},
+        Case{"javascript:void(0)", true, std::nullopt},
         Case{"tavrin://localhost/index.html", true, std::nullopt},
-        Case{"ws://evil.example/feed", true, std::nullopt},
+        // Every other scheme is dropped: nothing shown, nothing opened.
+        Case{"view-source:https://dashboard.tavrin.example/dashboard", false, std::nullopt},
+        Case{"ftp://other.example/file", false, std::nullopt},
+        Case{"file:///etc/passwd", false, std::nullopt},
+        Case{"foo:bar", false, std::nullopt}, Case{"ws://evil.example/feed", false, std::nullopt},
+        Case{"x-scheme-handler://run", false, std::nullopt},
         // Text that does not parse is left to the engine.
         Case{"http://exa mple.com/", true, std::nullopt}, Case{"https://", true, std::nullopt},
         Case{"http://[::1/", true, std::nullopt}, Case{"no scheme here", true, std::nullopt},
@@ -114,6 +153,7 @@ TEST(NavigationPolicy, StaysBlockedWhenNothingCanOpenTheUrl) {
         ++calls;
         return fail("Launcher \"kde-open\" could not be started: not found in PATH");
       },
+      .load_instead = {},
   };
   EXPECT_FALSE(allow_navigation("https://news.example/", context));
   EXPECT_EQ(calls, 1);
@@ -134,6 +174,7 @@ TEST(NavigationPolicy, AsksThePluginsOnlyAboutWhatTheTableAllows) {
         ++opened;
         return {};
       },
+      .load_instead = {},
   };
 
   EXPECT_FALSE(allow_navigation("mailto:a@b.example", context));
