@@ -1,0 +1,127 @@
+#include "src/downloads.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <webkit2/webkit2.h>
+
+#include "base/gobject_ptr.h"
+#include "plugins/opener_plugin.h"
+#include "shell/app.h"
+#include "shell/window.h"
+#include "src/download_name.h"
+#include "src/navigation_decision.h"
+
+namespace tavrin::app {
+
+namespace {
+
+constexpr char kDownloadsFolder[] = "Downloads";
+
+// What one download needs once it has started; owned by the download object.
+struct DownloadJob {
+  shell::App* app;
+  std::string path;  // set once a destination is chosen
+  bool failed = false;
+};
+
+bool name_taken(const std::string& directory, const std::string& name) {
+  struct stat info {};
+  // A dangling symbolic link counts: writing there would create its target.
+  return lstat((directory + "/" + name).c_str(), &info) == 0 || errno != ENOENT;
+}
+
+// Takes every execute bit off what was written, without following a link
+// that may have replaced the file meanwhile.
+void make_not_executable(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0)
+    (void)fchmod(fd, info.st_mode & 07666);
+  close(fd);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* job = static_cast<DownloadJob*>(data);
+  auto directory = download_directory();
+  if (!directory || g_mkdir_with_parents(directory->c_str(), 0755) != 0) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  g_autofree gchar* valid = g_utf8_make_valid(suggested != nullptr ? suggested : "", -1);
+  const std::string name = clean_download_name(valid);
+  auto free_name = free_download_name(
+      name, [&](const std::string& candidate) { return name_taken(*directory, candidate); });
+  if (!free_name) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  job->path = *directory + "/" + *free_name;
+  g_autofree gchar* uri = g_filename_to_uri(job->path.c_str(), nullptr, nullptr);
+  if (uri == nullptr) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // Should the name be taken between the check and the write, the engine
+  // fails the download rather than replace the file.
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, uri);
+  return TRUE;
+}
+
+void on_failed(WebKitDownload*, GError*, gpointer data) {
+  static_cast<DownloadJob*>(data)->failed = true;
+}
+
+void on_finished(WebKitDownload*, gpointer data) {
+  auto* job = static_cast<DownloadJob*>(data);
+  if (job->failed || job->path.empty()) return;
+  make_not_executable(job->path);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* app = static_cast<shell::App*>(data);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  auto target = url::Url::parse(uri != nullptr ? uri : "");
+  const std::string_view dashboard_host = app->config().dashboard_host;
+  // The same table as navigations: "/dl/" and other hosts go to the browser,
+  // schemes the window may not show are dropped, blob and data are saved.
+  const navigation::Decision decision =
+      target ? navigation::decide(*target, dashboard_host) : navigation::Decision::kBlock;
+  if (decision != navigation::Decision::kAllow) {
+    webkit_download_cancel(download);
+    if (decision == navigation::Decision::kOpenOutsideAndBlock)
+      if (auto* opener = dynamic_cast<desktop::OpenerPlugin*>(app->find_plugin("opener")))
+        opener->open_for_navigation(navigation::outside_text(*target, dashboard_host), false);
+    return;
+  }
+  auto* job = new DownloadJob{app, {}};
+  g_object_set_data_full(G_OBJECT(download), "tavrin-download", job,
+                         [](gpointer p) { delete static_cast<DownloadJob*>(p); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), job);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), job);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), job);
+}
+
+}  // namespace
+
+std::optional<std::string> download_directory() {
+  if (const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+      xdg != nullptr && g_path_is_absolute(xdg))
+    return std::string(xdg);
+  const char* home = g_get_home_dir();
+  if (home == nullptr || !g_path_is_absolute(home)) return std::nullopt;
+  return std::string(home) + "/" + kDownloadsFolder;
+}
+
+void handle_downloads(shell::Window& window) {
+  WebKitWebContext* context = webkit_web_view_get_context(window.web_view());
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &window.app());
+}
+
+}  // namespace tavrin::app
