@@ -9,6 +9,13 @@ namespace tavrin::shell {
 
 class App;
 
-std::vector<std::string> shell_page_scripts(const App& app, std::string_view window_label);
+struct PageScript {
+  std::string source;
+  // URL patterns of the documents it goes into ("scheme://host/path", '*'
+  // as wildcard); empty means every document.
+  std::vector<std::string> only_into;
+};
+
+std::vector<PageScript> shell_page_scripts(const App& app, std::string_view window_label);
 
 }  // namespace tavrin::shell

@@ -92,12 +92,16 @@ Status Window::build_web_view() {
                         app_.config().dashboard_host);
 
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  std::vector<std::string> scripts = shell_page_scripts(app_, options_.label);
-  if (!options_.page_script.empty()) scripts.push_back(options_.page_script);
-  for (const std::string& source : scripts) {
-    UserScriptPtr script(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                nullptr, nullptr));
+  std::vector<PageScript> scripts = shell_page_scripts(app_, options_.label);
+  if (!options_.page_script.empty()) scripts.push_back(PageScript{options_.page_script, {}});
+  for (const PageScript& page_script : scripts) {
+    std::vector<const char*> patterns;
+    for (const std::string& pattern : page_script.only_into) patterns.push_back(pattern.c_str());
+    patterns.push_back(nullptr);
+    UserScriptPtr script(webkit_user_script_new(
+        page_script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        page_script.only_into.empty() ? nullptr : patterns.data(), nullptr));
     webkit_user_content_manager_add_script(content.get(), script.get());
   }
 
