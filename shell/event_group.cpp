@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kOwner = "event";
 constexpr std::string_view kNoPage = "the calling page is gone";
+constexpr std::string_view kTooManyListeners = "the page has too many listeners already";
 
 // Page-side bookkeeping: which callback serves which listener, so that
 // unlistening also drops the callback.
@@ -57,7 +58,9 @@ CommandResult listen(App& app, const nlohmann::json& args, const CommandContext&
   auto handler = TAVRIN_TRY(unsigned_arg(args, "handler"));
   PageState* page = find_page_state(app, context.webview_label);
   if (page == nullptr) return fail(std::string(kNoPage));
-  return page->add_listener(std::string(kOwner), std::move(event), handler, true);
+  auto id = page->add_listener(std::string(kOwner), std::move(event), handler, true);
+  if (!id) return fail(std::string(kTooManyListeners));
+  return *id;
 }
 
 CommandResult unlisten(App& app, const nlohmann::json& args, const CommandContext& context) {
@@ -86,7 +89,8 @@ CommandResult add_page_listener(App& app, std::string owner, const nlohmann::jso
   auto handler = TAVRIN_TRY(unsigned_arg(args, "handler"));
   PageState* page = find_page_state(app, context.webview_label);
   if (page == nullptr) return fail(std::string(kNoPage));
-  page->add_listener(std::move(owner), std::move(event), handler, false);
+  if (!page->add_listener(std::move(owner), std::move(event), handler, false))
+    return fail(std::string(kTooManyListeners));
   return nullptr;
 }
 

@@ -56,7 +56,19 @@ std::optional<CommandCall> parse_command_call(std::string_view text, std::string
   return call;
 }
 
+namespace {
+// Marks a binary value as JSON text ready to send.
+constexpr std::uint64_t kJsonTextSubtype = 0x4A;
+}  // namespace
+
+nlohmann::json json_text_answer(std::vector<std::uint8_t> text) {
+  return nlohmann::json::binary(std::move(text), kJsonTextSubtype);
+}
+
 std::string to_json_text(const nlohmann::json& value) {
+  if (value.is_binary() && value.get_binary().has_subtype() &&
+      value.get_binary().subtype() == kJsonTextSubtype)
+    return std::string(value.get_binary().begin(), value.get_binary().end());
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrin::shell {
 
@@ -27,8 +29,14 @@ struct CommandCall {
 std::optional<CommandCall> parse_command_call(std::string_view text, std::string_view key);
 
 // Serialises an answer for the page. Invalid UTF-8 in strings is replaced
-// rather than thrown about.
+// rather than thrown about. A value made by json_text_answer is sent as the
+// text it holds.
 std::string to_json_text(const nlohmann::json& value);
+
+// An answer that is JSON text already: a long list of numbers written
+// straight from the bytes it describes, instead of built up as a JSON value
+// of one node per number first. `text` must be valid JSON.
+nlohmann::json json_text_answer(std::vector<std::uint8_t> text);
 
 // True when no array/object in `text` nests deeper than `limit` (strings are
 // skipped, so brackets inside them do not count).

@@ -4,8 +4,23 @@
 
 namespace tavrin::shell {
 
-std::uint64_t PageState::add_listener(std::string owner, std::string event, std::uint64_t handler,
-                                      bool envelope) {
+bool MemoryBudget::try_reserve(std::size_t bytes) {
+  std::size_t used = used_.load();
+  do {
+    if (bytes > limit_ || used > limit_ - bytes) return false;
+  } while (!used_.compare_exchange_weak(used, used + bytes));
+  return true;
+}
+
+std::optional<MemoryReservation> MemoryReservation::take(std::shared_ptr<MemoryBudget> budget,
+                                                         std::size_t bytes) {
+  if (!budget || !budget->try_reserve(bytes)) return std::nullopt;
+  return MemoryReservation(std::move(budget), bytes);
+}
+
+std::optional<std::uint64_t> PageState::add_listener(std::string owner, std::string event,
+                                                     std::uint64_t handler, bool envelope) {
+  if (listeners_.size() >= kMaxPageListeners) return std::nullopt;
   std::uint64_t id = next_listener_++;
   listeners_.push_back(PageListener{id, std::move(owner), std::move(event), handler, envelope});
   return id;
@@ -68,6 +83,8 @@ bool PageState::close_resource(std::uint32_t rid) { return resources_.erase(rid)
 void PageState::clear() {
   listeners_.clear();
   resources_.clear();
+  // Work still under way for the old page reserves from its own budget.
+  memory_budget_ = std::make_shared<MemoryBudget>(kMaxPageResourceBytes);
 }
 
 }  // namespace tavrin::shell

@@ -3,6 +3,8 @@ page code, on the dashboard or anywhere else, and what cannot be sent is
 refused in the page instead of left unanswered."""
 
 import json
+import struct
+import zlib
 
 from test_commands import PAGE_JS, dashboard, quiet_updater
 
@@ -198,3 +200,77 @@ def test_arguments_that_cannot_be_sent_reject(h):
         {"err": "command arguments cannot be sent: a number is a BigInt"},
         {"ok": "\U0001F4C8.csv"},
     ], results
+
+
+def solid_png(width, height, rgb):
+    """A PNG of one colour: a few kilobytes that decode to width x height pixels."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    row = b"\x00" + bytes(rgb) * width
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(row * height, 9)) + chunk(b"IEND", b""))
+
+
+def peak_rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM")
+
+
+def test_page_resources_are_bounded(h):
+    quiet_updater(h)
+    big = list(solid_png(4096, 4096, (9, 120, 200)))   # 64 MiB of pixels each
+    small = list(solid_png(1024, 1024, (1, 2, 3)))
+    dashboard(h, """
+      var big = %s, small = %s;
+      // Twenty-four at once: the page's images may take 256 MiB, four of these.
+      Promise.all(Array.from({length: 24}, function () {
+        return call("plugin:image|from_bytes", {bytes: big});
+      })).then(function (many) {
+        var rids = many.filter(function (r) { return "ok" in r; }).map(function (r) { return r.ok; });
+        return call("plugin:image|new", {width: 1, height: 1, rgba: [1, 2, 3, 4]}).then(function (tiny) {
+          return call("plugin:resources|close", {rid: rids[0]}).then(function () {
+            return call("plugin:image|from_bytes", {bytes: small});
+          }).then(function (afterClose) {
+            return call("plugin:image|rgba", {rid: afterClose.ok}).then(function (pixels) {
+              var p = pixels.ok || [];
+              var sum = 0;
+              for (var i = 0; i < p.length; i++) sum += p[i];
+              report({tag: "images", many: many, tiny: tiny, afterClose: afterClose,
+                      rgba: {length: p.length, head: p.slice(0, 8), sum: sum}});
+            });
+          });
+        });
+      }).then(function () {
+        // Listeners are capped too.
+        var listens = [];
+        for (var i = 0; i < 1100; i++) listens.push(settle(TavrinDesktop.event.listen("e" + i, function () {})));
+        return Promise.all(listens).then(function (r) {
+          var errors = r.filter(function (x) { return x && x.err; }).map(function (x) { return x.err; });
+          report({tag: "listeners", ok: r.length - errors.length, errors: errors.slice(0, 2),
+                  failed: errors.length});
+        });
+      });
+    """ % (json.dumps(big), json.dumps(small)))
+    app = h.start_app()
+    app.window()
+    page = h.wait_for_report("images", timeout=90)
+    over = {"err": "the page's images would take more than 256 MiB"}
+    results = page["many"]
+    assert sum(1 for r in results if "ok" in r) == 4, results
+    assert [r for r in results if "ok" not in r] == [over] * 20, results
+    # The budget is full; closing one image makes room again.
+    assert page["tiny"] == over, page["tiny"]
+    assert "ok" in page["afterClose"], page
+    assert page["rgba"] == {"length": 1024 * 1024 * 4, "head": [1, 2, 3, 255, 1, 2, 3, 255],
+                            "sum": 1024 * 1024 * (1 + 2 + 3 + 255)}, page["rgba"]
+    # Four images' pixels and what the program needs besides; without the
+    # cap the twenty-four images alone took 1.5 GiB.
+    peak = peak_rss_kib(app.pid)
+    assert peak < 640 * 1024, f"peak resident memory {peak} KiB"
+    listeners = h.wait_for_report("listeners", timeout=60)
+    assert listeners["ok"] == 1024 and listeners["failed"] == 1100 - 1024, listeners
+    assert listeners["errors"] == ["the page has too many listeners already"] * 2, listeners

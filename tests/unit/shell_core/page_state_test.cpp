@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace tavrin::shell {
 namespace {
 
@@ -11,8 +14,8 @@ struct Thing final : PageResource {
 
 TEST(PageStateTest, DeliversToTheMatchingListenersOnly) {
   PageState page;
-  std::uint64_t a = page.add_listener("event", "tick", 11, true);
-  std::uint64_t b = page.add_listener("event", "tick", 22, true);
+  std::uint64_t a = *page.add_listener("event", "tick", 11, true);
+  std::uint64_t b = *page.add_listener("event", "tick", 22, true);
   page.add_listener("event", "other", 33, true);
   page.add_listener("notification", "tick", 44, false);
   EXPECT_NE(a, b);
@@ -38,7 +41,7 @@ TEST(PageStateTest, PayloadTextCannotBreakOutOfTheCall) {
 
 TEST(PageStateTest, RemovesByIdOrHandlerWithinOwnerAndEvent) {
   PageState page;
-  std::uint64_t id = page.add_listener("event", "e", 1, true);
+  std::uint64_t id = *page.add_listener("event", "e", 1, true);
   page.add_listener("notification", "actionPerformed", 2, false);
 
   EXPECT_FALSE(page.remove_listener("event", "other", id));
@@ -70,6 +73,43 @@ TEST(PageStateTest, ResourcesAndClear) {
   EXPECT_EQ(page.resource(other), nullptr);
   // Ids are not reused after a clear, so a late call for an old id misses.
   EXPECT_GT(page.add_resource(std::make_shared<Thing>()), other);
+}
+
+TEST(PageStateTest, CapsListeners) {
+  PageState page;
+  for (std::size_t i = 0; i < kMaxPageListeners; ++i)
+    ASSERT_TRUE(page.add_listener("event", "e", i + 1, true)) << i;
+  EXPECT_FALSE(page.add_listener("event", "e", 0, true));
+  EXPECT_FALSE(page.add_listener("notification", "actionPerformed", 1, false));
+  // Removing one makes room for one.
+  ASSERT_TRUE(page.remove_listener_by_handler("event", "e", 1));
+  EXPECT_TRUE(page.add_listener("notification", "actionPerformed", 1, false));
+  page.clear();
+  EXPECT_TRUE(page.add_listener("event", "e", 1, true));
+}
+
+TEST(PageStateTest, ReservationsHoldTheBudgetUntilTheyGo) {
+  PageState page;
+  auto budget = page.memory_budget();
+  constexpr std::size_t kQuarter = kMaxPageResourceBytes / 4;
+  std::vector<MemoryReservation> held;
+  for (int i = 0; i < 4; ++i) {
+    auto reservation = MemoryReservation::take(budget, kQuarter);
+    ASSERT_TRUE(reservation) << i;
+    held.push_back(std::move(*reservation));
+  }
+  EXPECT_FALSE(MemoryReservation::take(budget, 1));
+  EXPECT_FALSE(MemoryReservation::take(budget, SIZE_MAX)) << "no wrap-around";
+  held.pop_back();
+  EXPECT_EQ(budget->used(), 3 * kQuarter);
+  EXPECT_FALSE(MemoryReservation::take(budget, kQuarter + 1));
+  EXPECT_TRUE(MemoryReservation::take(budget, kQuarter));
+  // A new page starts with the whole budget, whatever the old one still holds.
+  page.clear();
+  EXPECT_NE(page.memory_budget(), budget);
+  EXPECT_TRUE(MemoryReservation::take(page.memory_budget(), kMaxPageResourceBytes));
+  held.clear();
+  EXPECT_EQ(budget->used(), 0u);
 }
 
 }  // namespace
