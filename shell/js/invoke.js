@@ -24,6 +24,7 @@
   var charCodeAt = uncurry(String.prototype.charCodeAt);
   var slice = uncurry(String.prototype.slice);
   var toHex = uncurry(Number.prototype.toString);
+  var DateCtor = Date;
   var dateTime = uncurry(Date.prototype.getTime);
   var dateJson = uncurry(Date.prototype.toISOString);
   var defineProperty = Object.defineProperty;
@@ -93,10 +94,13 @@
       default:
         return undefined;  // functions, symbols, undefined: left out as JSON does
     }
-    try {
-      var time = dateTime(v);
-      return time === time ? quote(w, dateJson(v)) : "null";
-    } catch (notADate) {}
+    // Dates are sent as JSON sends them, whatever the page made of toJSON.
+    if (v instanceof DateCtor) {
+      try {
+        var time = dateTime(v);
+        return time === time ? quote(w, dateJson(v)) : "null";
+      } catch (notADate) {}
+    }
     if (depth >= maxDepth) fail("nested too deeply");
     for (var s = 0; s < stack.length; s++) if (stack[s] === v) fail("a value contains itself");
     stack[stack.length] = v;
