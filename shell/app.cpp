@@ -74,6 +74,12 @@ const config::AppConfig& AppHandle::config() const { return *shared_->config; }
 
 const config::PackageInfo& AppHandle::package_info() const { return *shared_->package; }
 
+Plugin* AppHandle::find_plugin(std::string_view name) const {
+  if (!shared_) return nullptr;
+  std::lock_guard lock(shared_->mutex);
+  return shared_->app != nullptr ? shared_->app->find_plugin(name) : nullptr;
+}
+
 bool AppHandle::request_exit(bool restart) const {
   if (!shared_) return false;
   {

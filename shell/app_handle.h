@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace tavrin::config {
 struct AppConfig;
@@ -13,6 +14,7 @@ struct PackageInfo;
 namespace tavrin::shell {
 
 class App;
+class Plugin;
 struct AppShared;
 
 class AppHandle {
@@ -30,6 +32,12 @@ class AppHandle {
   // Immutable; safe from any thread.
   const config::AppConfig& config() const;
   const config::PackageInfo& package_info() const;
+
+  // The plugin registered under `name`, from any thread; null when there is
+  // none or the application has ended. Plugins live as long as the
+  // application, so the pointer stays valid while the caller's work is
+  // about the running application.
+  Plugin* find_plugin(std::string_view name) const;
 
   // Asks the main loop to end; when `restart` is set the exit path starts
   // the program again with the same arguments.

@@ -51,7 +51,8 @@ void set_default_window_icon() {
   gtk_window_set_default_icon(pixbuf.get());
 }
 
-// Brings the running window to the front when a later launch hands over.
+// Brings the running window to the front: when a later launch hands over,
+// and when the user clicks one of our notifications.
 void bring_main_window_forward(shell::AppHandle app) {
   app.post([](shell::App& running) {
     if (auto* window = running.find_window(config::kMainWindowLabel)) gtk_window_deiconify(window->gtk_window());
@@ -98,7 +99,9 @@ int run_application(std::vector<std::string> args) {
         bring_main_window_forward(std::move(handle));
       }));
   app.add_plugin(std::make_unique<windowstate::WindowStatePlugin>());
-  app.add_plugin(std::make_unique<desktop::NotificationPlugin>());
+  // A click on a notification brings the trader back to the window.
+  app.add_plugin(std::make_unique<desktop::NotificationPlugin>(
+      [](shell::App& running) { bring_main_window_forward(running.handle()); }));
   app.add_plugin(std::make_unique<desktop::OpenerPlugin>());
 
   if (auto status = app.init_toolkit(); !status)
