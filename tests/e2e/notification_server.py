@@ -7,6 +7,7 @@ emit the server's signals."""
 import argparse
 import json
 import os
+import time
 
 import dbus
 import dbus.service
@@ -56,7 +57,8 @@ class Server(dbus.service.Object):
                  "app_icon": plain(app_icon), "summary": plain(summary), "body": plain(body),
                  "actions": plain(actions), "hints": plain(hints),
                  "hint_types": {str(k): type(v).__name__ for k, v in hints.items()},
-                 "expire_timeout": plain(expire_timeout), "sender": str(sender)}
+                 "expire_timeout": plain(expire_timeout), "sender": str(sender),
+                 "time": time.monotonic()}
         if self.fail:
             entry["id"] = None
             self.record(entry)
