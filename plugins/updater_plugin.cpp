@@ -1,6 +1,8 @@
 #include "plugins/updater_plugin.h"
 
+#include "plugins/notification_plugin.h"
 #include "shell/app.h"
+#include "update/update_notification.h"
 #include "update/update_task.h"
 
 namespace tavrin::update {
@@ -11,8 +13,15 @@ Status UpdaterPlugin::initialize(shell::App& app) {
 
 void start_update_task(shell::AppHandle app) {
   app.spawn([app] {
-    auto outcome =
-        run_update_task(app.config().plugin_section("updater"), app.package_info().version);
+    // The notification goes out before the download starts; whether it
+    // was shown is not looked at.
+    auto announce = [&app](const semver::Version& version) {
+      desktop::show_notification(
+          app, desktop::ShellNotification{std::string(kUpdateNotificationTitle),
+                                          update_notification_body(version), {}});
+    };
+    auto outcome = run_update_task(app.config().plugin_section("updater"),
+                                   app.package_info().version, announce);
     if (!outcome) report_failure(outcome.error().message);
   });
 }

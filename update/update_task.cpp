@@ -26,12 +26,14 @@ Status validate_updater_section(const std::optional<nlohmann::json>& section) {
 }
 
 Result<TaskOutcome> run_update_task(const std::optional<nlohmann::json>& section,
-                                    const semver::Version& current_version) {
+                                    const semver::Version& current_version,
+                                    const UpdateAnnouncer& announce) {
   UpdaterSettings settings = TAVRIN_TRY(read_section(section));
   ProgramFacts facts = TAVRIN_TRY(running_program_facts(current_version));
   Updater updater = TAVRIN_TRY(Updater::create(std::move(settings), std::move(facts)));
   std::optional<UpdateRecord> record = TAVRIN_TRY(updater.check());
   if (!record) return TaskOutcome::kNoUpdate;
+  if (announce) announce(record->version);
 
   std::vector<std::uint8_t> package = TAVRIN_TRY(download_package(*record));
   TAVRIN_TRY(verify_signature(package, record->signature, record->settings.pubkey,

@@ -2,6 +2,7 @@
 // check, download and verify, and the line a failure leaves on stderr.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -20,9 +21,14 @@ enum class TaskOutcome {
   kReadyToInstall,  // downloaded and verified
 };
 
-// The task's steps, on the calling thread: construct, check, download, verify.
+// Told of the release found, before its download starts.
+using UpdateAnnouncer = std::function<void(const semver::Version&)>;
+
+// The task's steps, on the calling thread: construct, check, announce,
+// download, verify.
 Result<TaskOutcome> run_update_task(const std::optional<nlohmann::json>& section,
-                                    const semver::Version& current_version);
+                                    const semver::Version& current_version,
+                                    const UpdateAnnouncer& announce = {});
 
 // "updater: <message>\n"
 std::string failure_line(std::string_view message);

@@ -225,3 +225,29 @@ def test_remove_active_closes_by_the_page_id(h):
     assert "notifications" in results[2]["err"] and "`id`" in results[3]["err"], results
     closed = h.wait_for_notifications(3, method="CloseNotification")
     assert sorted(c["id"] for c in closed) == sorted([ids["two"], ids["two again"], ids["one"]]), closed
+
+
+def update_manifest(h, version):
+    # A release that cannot be downloaded: the task announces it, then fails.
+    h.route("/dl/update.json", {"version": version, "url": h.url("/dl/missing.AppImage"),
+                                "signature": "c2ln", "pub_date": "2024-05-01T12:00:00Z"})
+
+
+def test_update_notification_comes_before_the_download(h):
+    h.start_notification_server()
+    h.page("/dashboard", "<p>dashboard</p>")
+    update_manifest(h, "v2.0.0")
+    app = h.start_app()
+    call = h.wait_for_notifications(1)[0]
+    exe = executable_name(h)
+    assert {k: call[k] for k in ("app_name", "app_icon", "summary", "body", "actions", "hints",
+                                 "replaces_id", "expire_timeout")} == {
+        "app_name": exe, "app_icon": exe, "summary": "Tavrin Trading",
+        "body": "Đang cập nhật lên bản 2.0.0\u2026", "actions": [], "hints": {},
+        "replaces_id": 0, "expire_timeout": -1}, call
+    download = h.wait_for_request("/dl/missing.AppImage")
+    assert call["time"] < download.time, (call["time"], download.time)
+    h.wait_for(lambda: "updater: " in app.stderr, message="the update line")
+    assert "404 Not Found" in app.stderr, app.stderr
+    assert app.running()
+    assert len(h.notifications()) == 1
