@@ -251,3 +251,38 @@ def test_update_notification_comes_before_the_download(h):
     assert "404 Not Found" in app.stderr, app.stderr
     assert app.running()
     assert len(h.notifications()) == 1
+
+
+def test_without_a_server_notify_answers_and_the_program_runs_on(h):
+    dashboard(h, """
+      notify({title: "nobody shows this"}).then(function (answer) {
+        new Notification("nor this", {body: "x"});
+        return settle(TavrinDesktop.app.getVersion()).then(function (version) {
+          report({tag: "answered", answer: answer, version: version});
+        });
+      });
+    """)
+    update_manifest(h, "2.0.0")
+    # A bus without a notification server, then no session bus at all.
+    for run, bus in enumerate((True, False), 1):
+        app = h.start_app(bus=bus)
+        page = h.wait_for_report("answered")
+        assert page["answer"] == {"ok": None} and page["version"] == {"ok": "0.2.0"}, (bus, page)
+        # The update goes on to its download all the same.
+        h.wait_for_request("/dl/missing.AppImage", count=run)
+        h.wait_for(lambda: "updater: " in app.stderr, message="the update line")
+        assert app.running(), app.stderr
+        app.stop()
+
+
+def test_markup_server_shows_the_body_literally(h):
+    dashboard(h, """
+      new Notification("M", {body: "<b>&</b> <a href=\\"https://other.example/\\">x</a> <img src=\\"https://other.example/i\\">"});
+    """)
+    h.start_notification_server(capabilities=("body", "body-markup", "body-hyperlinks",
+                                               "body-images", "actions"))
+    h.start_app()
+    call = h.wait_for_notifications(1)[0]
+    assert call["summary"] == "M", call
+    assert call["body"] == ("&lt;b&gt;&amp;&lt;/b&gt; &lt;a href=\"https://other.example/\"&gt;x&lt;/a&gt; "
+                            "&lt;img src=\"https://other.example/i\"&gt;"), call["body"]
