@@ -13,10 +13,6 @@
 #include <optional>
 #include <vector>
 
-namespace tavrin::shell {
-class App;
-}
-
 namespace tavrin::desktop {
 
 inline constexpr std::size_t kRememberedNotificationCap = 256;
@@ -25,9 +21,9 @@ struct RememberedNotification {
   std::optional<std::int32_t> page_id;  // the options' `id`
   nlohmann::json options;               // the JSON copy that action events carry
   bool followed = false;                // offered "default" and sends action events
-  // The shell's own notifications: runs on the main loop when the
-  // notification itself is clicked.
-  std::function<void(shell::App&)> on_click;
+  // The shell's own notifications: what a click on the notification itself
+  // sets going.
+  std::function<void()> on_click;
 };
 
 class RememberedNotifications {

@@ -119,13 +119,13 @@ struct NotificationPlugin::Delivery {
     nlohmann::json payload = {{"actionId", clicked ? std::string(kTapActionId) : key},
                               {"inputValue", nullptr},
                               {"notification", entry->options}};
-    app.post([payload = std::move(payload), clicked, bring_forward = bring_forward,
-              on_click = std::move(entry->on_click)](shell::App& running) {
+    app.post([payload = std::move(payload), clicked,
+              bring_forward = bring_forward](shell::App& running) {
       shell::deliver_event(running, kNotificationPluginName, kActionPerformedEvent, payload);
-      if (!clicked) return;
-      if (bring_forward) bring_forward(running);
-      if (on_click) on_click(running);
+      if (clicked && bring_forward) bring_forward(running);
     });
+    // Posts the shell's own click action, after the window has come forward.
+    if (clicked && entry->on_click) entry->on_click();
   }
 };
 
@@ -207,7 +207,12 @@ void NotificationPlugin::send(const NotificationOptions& options, bool followed,
   // Remembered only when something can come of it: an action event, or a
   // page asking to close it by its id.
   if (!followed && !options.id) return delivery_->bus.notify(std::move(args));
-  RememberedNotification entry{options.id, options.json, followed, std::move(on_click)};
+  std::function<void()> click;
+  if (on_click)
+    click = [app = delivery_->app, on_click = std::move(on_click)] {
+      app.post([on_click](shell::App& running) { on_click(running); });
+    };
+  RememberedNotification entry{options.id, options.json, followed, std::move(click)};
   Delivery* delivery = delivery_.get();
   delivery_->bus.notify(std::move(args), [delivery, entry = std::move(entry)](std::uint32_t id) mutable {
     delivery->remembered.remember(id, std::move(entry));

@@ -734,7 +734,8 @@ class Harness:
     def notifications(self, method="Notify"):
         """Recorded calls, oldest first: dicts with the call's arguments by name
         (app_name, replaces_id, app_icon, summary, body, actions, hints,
-        expire_timeout), "id", the id that was answered, and "time" (monotonic)."""
+        expire_timeout), "id", the id that was answered, "time" (monotonic) and
+        "wall" (time.time(), to compare with a page's performance.timeOrigin)."""
         return [c for c in _read_jsonl(self._notification_log) if method is None or c["method"] == method]
 
     def wait_for_notifications(self, count=1, timeout=20, method="Notify"):

@@ -58,7 +58,7 @@ class Server(dbus.service.Object):
                  "actions": plain(actions), "hints": plain(hints),
                  "hint_types": {str(k): type(v).__name__ for k, v in hints.items()},
                  "expire_timeout": plain(expire_timeout), "sender": str(sender),
-                 "time": time.monotonic()}
+                 "time": time.monotonic(), "wall": time.time()}
         if self.fail:
             entry["id"] = None
             self.record(entry)
