@@ -290,9 +290,12 @@ struct NotificationBus::State {
     self->pump();
   }
 
-  static void signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
-                     GVariant* parameters, gpointer data) {
+  static void signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                     const gchar* member, GVariant* parameters, gpointer data) {
     auto* self = static_cast<State*>(data);
+    // Only the server's current owner speaks for it: a signal sent straight
+    // to us by another client must not pass for a click.
+    if (sender == nullptr || self->server_owner.empty() || self->server_owner != sender) return;
     const Events& events = self->bus->events_;
     std::string_view name = member;
     if (name == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {

@@ -7,7 +7,8 @@
 #include "desktop/remembered_notifications.h"
 #include "shell/app.h"
 #include "shell/command_group_table.h"
-#include "shell/ipc.h"
+#include "shell/event_bus.h"
+#include "shell/window.h"
 #include "shell/main_call.h"
 
 namespace tavrin::desktop {
@@ -254,8 +255,8 @@ shell::CommandResult NotificationPlugin::remove_listener(const nlohmann::json& a
 
 bool NotificationPlugin::action_events_followed() const {
   if (app_ == nullptr) return false;
-  for (const std::string& label : shell::web_view_labels(*app_)) {
-    const shell::PageState* page = shell::find_page_state(*app_, label);
+  for (const shell::Window* window : app_->windows()) {
+    const shell::PageState* page = window->page();
     if (page == nullptr) continue;
     for (const shell::PageListener& listener : page->listeners())
       if (listener.owner == name() && listener.event == kActionPerformedEvent) return true;

@@ -35,6 +35,17 @@ def executable_name(h):
     return os.path.basename(h.binary)
 
 
+def bus_names_of(h, pid):
+    """The unique bus names of process `pid`."""
+    def call(method, *args):
+        # Empty when the name has gone meanwhile (another dbus-send, say).
+        return subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                               "/org/freedesktop/DBus", "org.freedesktop.DBus." + method, *args],
+                              env=h.tool_env(), capture_output=True, text=True).stdout.split()
+    names = [word.strip('"') for word in call("ListNames") if word.startswith('":')]
+    return [n for n in names if call("GetConnectionUnixProcessID", f"string:{n}")[-1:] == [str(pid)]]
+
+
 def test_page_notifications_become_notify_calls(h):
     # Each entry: how the page sends it, then the Notify call expected (None: no call).
     cases = [
@@ -132,7 +143,7 @@ def test_action_events_reach_the_page(h):
         });
     """)
     server = h.start_notification_server()
-    h.start_app()
+    app = h.start_app()
     h.wait_for_report("sent")
     fill, typed, unknown = h.wait_for_notifications(3)
     assert fill["actions"] == ["default", ""], fill
@@ -152,9 +163,14 @@ def test_action_events_reach_the_page(h):
     # client; a notification the server has closed. Signals are handled in
     # order, so the next event the page sees must be the last one here.
     server.invoke_action(9999, "default")
-    subprocess.run(["dbus-send", "--session", "--type=signal", "/org/freedesktop/Notifications",
-                    "org.freedesktop.Notifications.ActionInvoked", f"uint32:{fill['id']}",
-                    "string:forged"], env=h.tool_env(), check=True)
+    forged = ["/org/freedesktop/Notifications", "org.freedesktop.Notifications.ActionInvoked",
+              f"uint32:{fill['id']}", "string:forged"]
+    ours = bus_names_of(h, app.pid)
+    assert ours, "the program has no bus name"
+    for destination in [None, *ours]:  # broadcast, then straight to each of ours
+        dest = [f"--dest={destination}"] if destination else []
+        subprocess.run(["dbus-send", "--session", "--type=signal", *dest, *forged],
+                       env=h.tool_env(), check=True)
     server.close_notification(typed["id"])
     server.invoke_action(typed["id"], "sell")
     server.invoke_action(unknown["id"], "last")
