@@ -9,8 +9,10 @@ end-to-end sandbox with the recording notification server:
    and the server notes its own on receipt: median and p99 of the difference.
    Goal: median under 5 ms.
 2. Load: the program's thread count and memory (VmRSS and PSS of the UI
-   process) before and after FLOOD notifications sent as fast as the page can,
-   with an action listener registered so that every one is remembered.
+   process) before and after each of two floods of FLOOD notifications sent as
+   fast as the page can, with an action listener registered so that every one
+   is remembered, and how many reached the server (a page that outruns the
+   server by more than the backlog loses the excess).
    Goal: no thread growth, no memory growth beyond the remembered-notification
    cap.
 """
@@ -36,16 +38,19 @@ function paced(n, gap) {
     })();
   });
 }
-window.runFlood = function () {
+var listening = TavrinDesktop.notification.onAction(function () {});
+window.runFlood = function (round) {
   var n = TavrinDesktop.notification;
-  n.onAction(function () {}).then(function () {
+  listening.then(function () {
     for (var i = 0; i < %(flood)d; i++) n.sendNotification({id: i, title: "flood", body: "n" + i});
-    report({tag: "flooded"});
+    report({tag: "flooded", round: round});
   });
 };
+// Floods once for every new round the test announces at /go.
+var round = 0;
 function waitForGo() {
-  fetch("/go", {cache: "no-store"}).then(function (r) { return r.status === 200 ? r.text() : ""; })
-    .then(function (go) { if (go === "1") runFlood(); else setTimeout(waitForGo, 50); },
+  fetch("/go", {cache: "no-store"}).then(function (r) { return r.text(); })
+    .then(function (go) { if (Number(go) > round) runFlood(round = Number(go)); setTimeout(waitForGo, 50); },
           function () { setTimeout(waitForGo, 50); });
 }
 window.addEventListener("load", function () {
@@ -86,7 +91,7 @@ def measure(h):
            headers={"Cross-Origin-Opener-Policy": "same-origin",
                     "Cross-Origin-Embedder-Policy": "require-corp"})
     h.route("/dl/update.json", status=204)
-    h.route("/go", body=b"0", content_type="text/plain")
+    h.route("/go", body=b"0", content_type="text/plain")  # no flood yet
     h.start_notification_server()
     app = h.start_app()
     app.window()
@@ -97,24 +102,30 @@ def measure(h):
     print(f"new Notification -> server receives Notify: median {percentile(delays, 0.5):.3f} ms, "
           f"p99 {percentile(delays, 0.99):.3f} ms, max {max(delays):.3f} ms (n={len(delays)})")
 
-    # The page floods once told to, after this first reading.
-    before = status(app.pid)
-    h.route("/go", body=b"1", content_type="text/plain")
-    h.wait_for_report("flooded", timeout=300)
-    total = 50 + LATENCY_RUNS + FLOOD
-    progress = {"count": -1, "since": time.monotonic()}
+    # Two floods, each once told to: growth in the first that does not come
+    # again in the second is a high-water mark, not a leak.
+    readings = [status(app.pid)]
+    expected = 50 + LATENCY_RUNS
+    for flood_round in (1, 2):
+        start_count = len(h.notifications())
+        h.route("/go", body=str(flood_round).encode(), content_type="text/plain")
+        h.wait_for_report({"tag": "flooded", "round": flood_round}, timeout=300)
+        expected += FLOOD
+        progress = {"count": -1, "since": time.monotonic()}
 
-    def settled():
-        # Everything arrived, or nothing more for a few seconds (dropped).
-        count = len(h.notifications())
-        if count != progress["count"]:
-            progress.update(count=count, since=time.monotonic())
-        return count >= total or time.monotonic() - progress["since"] > 5
+        def settled():
+            # Everything arrived, or nothing more for a few seconds (dropped).
+            count = len(h.notifications())
+            if count != progress["count"]:
+                progress.update(count=count, since=time.monotonic())
+            return count >= expected or time.monotonic() - progress["since"] > 5
 
-    h.wait_for(settled, timeout=600, interval=0.2, message=f"{total} Notify calls")
-    after = status(app.pid)
-    received = len(h.notifications())
-    print(f"flood of {FLOOD}: the server received {received - 50 - LATENCY_RUNS}")
+        h.wait_for(settled, timeout=600, interval=0.2, message=f"{expected} Notify calls")
+        expected = len(h.notifications())
+        readings.append(status(app.pid))
+        print(f"flood {flood_round} of {FLOOD}: the server received {expected - start_count}"
+              f" (at most {FLOOD})")
     for key, unit in (("threads", ""), ("rss_kib", " KiB"), ("pss_kib", " KiB")):
-        print(f"{key}: before {before[key]}{unit}, after {after[key]}{unit}, "
-              f"change {after[key] - before[key]:+d}{unit}")
+        first, second = readings[1][key] - readings[0][key], readings[2][key] - readings[1][key]
+        print(f"{key}: before {readings[0][key]}{unit}, after flood 1 {readings[1][key]}{unit} "
+              f"({first:+d}), after flood 2 {readings[2][key]}{unit} ({second:+d})")
