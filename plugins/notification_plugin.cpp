@@ -6,7 +6,7 @@
 #include "desktop/notify_call.h"
 #include "desktop/remembered_notifications.h"
 #include "shell/app.h"
-#include "shell/command_group_table.h"
+#include "shell/builtin_groups.h"
 #include "shell/event_bus.h"
 #include "shell/window.h"
 #include "shell/main_call.h"
@@ -71,7 +71,6 @@ invoke("plugin:notification|is_permission_granted", {}).then(function (granted) 
 constexpr std::string_view kGranted = "granted";
 // What a page listener hears when the notification itself was clicked.
 constexpr std::string_view kTapActionId = "tap";
-constexpr std::string_view kNoPage = "the calling page is gone";
 
 constexpr std::array<std::string_view, 7> kCommands = {
     "notify",          "request_permission", "is_permission_granted", "register_action_types",
@@ -146,23 +145,30 @@ Status NotificationPlugin::initialize(shell::App& app) {
 
 std::string NotificationPlugin::page_script() const { return std::string(kPageScript); }
 
-bool NotificationPlugin::answers_on_arrival(std::string_view command) const {
-  // All cheap and none waits: answering on the main loop keeps a page's
-  // calls in order (a listener registered before a notify counts for it)
-  // and keeps notifications off the worker pool.
+shell::RunsOn NotificationPlugin::runs_on(std::string_view command) const {
+  // All cheap and none waits: on the main thread a page's calls keep their
+  // order (a listener registered before a notify counts for it), and
+  // notifications stay off the worker pool.
   for (std::string_view own : kCommands)
-    if (own == command) return true;
-  return false;
+    if (own == command) return shell::RunsOn::kMain;
+  return shell::RunsOn::kWorker;
+}
+
+std::optional<shell::CommandResult> NotificationPlugin::handle_main_command(
+    shell::App& app, std::string_view command, const nlohmann::json& args,
+    const shell::CommandContext& context) {
+  if (command == "register_listener")
+    return shell::add_page_listener(app, std::string(name()), args, context);
+  if (command == "remove_listener") return shell::drop_page_listener(app, name(), args, context);
+  return handle_command(command, args, context);
 }
 
 std::optional<shell::CommandResult> NotificationPlugin::handle_command(
-    std::string_view command, const nlohmann::json& args, const shell::CommandContext& context) {
+    std::string_view command, const nlohmann::json& args, const shell::CommandContext&) {
   if (command == "notify") return notify(args);
   if (command == "request_permission") return nlohmann::json(std::string(kGranted));
   if (command == "is_permission_granted") return nlohmann::json(true);
   if (command == "register_action_types") return register_action_types(args);
-  if (command == "register_listener") return register_listener(args, context);
-  if (command == "remove_listener") return remove_listener(args, context);
   if (command == "remove_active") return remove_active(args);
   // The mobile commands have no desktop meaning and are not answered.
   return std::nullopt;
@@ -227,29 +233,6 @@ shell::CommandResult NotificationPlugin::remove_active(const nlohmann::json& arg
   for (std::int32_t page_id : page_ids)
     for (std::uint32_t server_id : delivery_->remembered.take_by_page_id(page_id))
       delivery_->bus.close(server_id);
-  return nullptr;
-}
-
-shell::CommandResult NotificationPlugin::register_listener(const nlohmann::json& args,
-                                                           const shell::CommandContext& context) {
-  std::string event = TAVRIN_TRY(shell::string_arg(args, "event"));
-  if (event.empty()) return fail("argument `event` must not be empty");
-  std::uint64_t handler = TAVRIN_TRY(shell::unsigned_arg(args, "handler"));
-  shell::PageState* page = app_ != nullptr ? shell::find_page_state(*app_, context.webview_label)
-                                           : nullptr;
-  if (page == nullptr) return fail(std::string(kNoPage));
-  page->add_listener(std::string(name()), std::move(event), handler, false);
-  return nullptr;
-}
-
-shell::CommandResult NotificationPlugin::remove_listener(const nlohmann::json& args,
-                                                         const shell::CommandContext& context) {
-  std::string event = TAVRIN_TRY(shell::string_arg(args, "event"));
-  if (event.empty()) return fail("argument `event` must not be empty");
-  std::uint64_t handler = TAVRIN_TRY(shell::unsigned_arg(args, "channelId"));
-  if (app_ != nullptr)
-    if (shell::PageState* page = shell::find_page_state(*app_, context.webview_label))
-      page->remove_listener_by_handler(name(), event, handler);
   return nullptr;
 }
 

@@ -50,7 +50,10 @@ class NotificationPlugin final : public shell::Plugin {
   std::optional<shell::CommandResult> handle_command(std::string_view command,
                                                      const nlohmann::json& args,
                                                      const shell::CommandContext& context) override;
-  bool answers_on_arrival(std::string_view command) const override;
+  shell::RunsOn runs_on(std::string_view command) const override;
+  std::optional<shell::CommandResult> handle_main_command(shell::App& app, std::string_view command,
+                                                          const nlohmann::json& args,
+                                                          const shell::CommandContext& context) override;
   std::string page_script() const override;
 
   // The action type registered under `id`, or null.
@@ -65,10 +68,6 @@ class NotificationPlugin final : public shell::Plugin {
   shell::CommandResult register_action_types(const nlohmann::json& args);
   shell::CommandResult notify(const nlohmann::json& args);
   shell::CommandResult remove_active(const nlohmann::json& args);
-  shell::CommandResult register_listener(const nlohmann::json& args,
-                                         const shell::CommandContext& context);
-  shell::CommandResult remove_listener(const nlohmann::json& args,
-                                       const shell::CommandContext& context);
   // Main thread: whether any page listens for action events.
   bool action_events_followed() const;
   void send(const NotificationOptions& options, bool followed,
