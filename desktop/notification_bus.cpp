@@ -101,9 +101,8 @@ struct NotificationBus::State {
 
   void connect() {
     if (connecting) return;
-    GError* raw_error = nullptr;
-    GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
-    GErrorPtr error(raw_error);
+    GErrorOut error;
+    GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!address) {
       backlog.clear();  // no session bus: nothing can be shown
       return;
@@ -119,10 +118,9 @@ struct NotificationBus::State {
   }
 
   static void connected(GObject*, GAsyncResult* result, gpointer data) {
-    GError* raw_error = nullptr;
+    GErrorOut error;
     auto connection =
-        GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_finish(result, &raw_error));
-    GErrorPtr error(raw_error);
+        GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_finish(result, error.out()));
     if (cancelled(error)) return;
     auto* self = static_cast<State*>(data);
     self->connecting = false;
@@ -164,14 +162,12 @@ struct NotificationBus::State {
   void disconnect() {
     g_cancellable_cancel(cancellable.get());
     if (!connection) return;
-    GDBusConnection* open = connection.get();
-    g_object_ref(open);
+    auto open = GObjectPtr<GDBusConnection>::retain(connection.get());
     forget_connection();
-    g_dbus_connection_close(open, nullptr, nullptr, nullptr);
-    g_object_unref(open);
+    g_dbus_connection_close(open.get(), nullptr, nullptr, nullptr);
   }
 
-  static bool cancelled(const GErrorPtr& error) {
+  static bool cancelled(const GErrorOut& error) {
     return error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
   }
 
@@ -231,29 +227,24 @@ struct NotificationBus::State {
 
   static void capabilities_answered(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<CapabilitiesCall> call(static_cast<CapabilitiesCall*>(data));
-    GError* raw_error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error);
-    GErrorPtr error(raw_error);
+    GErrorOut error;
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
     if (cancelled(error)) return;
     State* self = call->state;
-    if (call->generation != self->generation || self->capabilities != Capabilities::kAsking) {
-      // Asked of a server that is gone; the current one is asked anew.
-      if (reply != nullptr) g_variant_unref(reply);
-      return;
-    }
+    // Asked of a server that is gone? The current one is asked anew.
+    if (call->generation != self->generation || self->capabilities != Capabilities::kAsking) return;
     self->capabilities = Capabilities::kKnown;
     // Without an answer, escaping is the safe reading: at worst a plain
     // server shows an entity literally.
     self->body_markup = true;
-    if (reply != nullptr) {
-      GVariantIter* names = nullptr;
-      g_variant_get(reply, "(as)", &names);
+    if (reply) {
+      GVariantIter names;
+      GVariantPtr names_value(g_variant_get_child_value(reply.get(), 0));
+      g_variant_iter_init(&names, names_value.get());
       const gchar* name = nullptr;
       bool markup = false;
-      while (g_variant_iter_next(names, "&s", &name))
+      while (g_variant_iter_next(&names, "&s", &name))
         if (name == kBodyMarkup) markup = true;
-      g_variant_iter_free(names);
-      g_variant_unref(reply);
       self->body_markup = markup;
     }
     self->pump();
@@ -275,16 +266,14 @@ struct NotificationBus::State {
 
   static void notify_answered(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
-    GError* raw_error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error);
-    GErrorPtr error(raw_error);
+    GErrorOut error;
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
     if (cancelled(error)) return;
     State* self = call->state;
     if (self->in_flight > 0) --self->in_flight;
-    if (reply != nullptr) {
+    if (reply) {
       guint32 id = 0;
-      g_variant_get(reply, "(u)", &id);
-      g_variant_unref(reply);
+      g_variant_get(reply.get(), "(u)", &id);
       if (call->on_accepted) call->on_accepted(id);
     }
     self->pump();
@@ -321,16 +310,17 @@ NotificationBus::~NotificationBus() {
     if (!thread_.joinable()) return;
     thread = std::move(thread_);
     // Through the loop itself, so that a loop not yet running still stops.
-    GSource* source = g_idle_source_new();
+    GSourcePtr source(g_idle_source_new());
     g_source_set_callback(
-        source, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
-        loop_, nullptr);
-    g_source_attach(source, context_);
-    g_source_unref(source);
+        source.get(),
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_.get(), nullptr);
+    g_source_attach(source.get(), context_.get());
   }
   thread.join();
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
 }
 
 void NotificationBus::notify(NotifyArguments args, Accepted on_accepted) {
@@ -348,28 +338,27 @@ void NotificationBus::submit(Request request) {
   if (!thread_.joinable()) start_thread();
   if (drain_scheduled_) return;
   drain_scheduled_ = true;
-  GSource* source = g_idle_source_new();
-  g_source_set_callback(source, &NotificationBus::drain_requests, this, nullptr);
-  g_source_attach(source, context_);
-  g_source_unref(source);
+  GSourcePtr source(g_idle_source_new());
+  g_source_set_callback(source.get(), &NotificationBus::drain_requests, this, nullptr);
+  g_source_attach(source.get(), context_.get());
 }
 
 void NotificationBus::start_thread() {
-  context_ = g_main_context_new();
-  loop_ = g_main_loop_new(context_, FALSE);
+  context_.reset(g_main_context_new());
+  loop_.reset(g_main_loop_new(context_.get(), FALSE));
   thread_ = std::thread([this] {
     prctl(PR_SET_NAME, kNotificationThreadName.data());  // the kernel keeps 15 bytes of it
-    g_main_context_push_thread_default(context_);
+    g_main_context_push_thread_default(context_.get());
     {
       State state(this);
       state_ = &state;
-      g_main_loop_run(loop_);
+      g_main_loop_run(loop_.get());
       state_ = nullptr;
     }
     // Let the cancelled calls and dropped sources finish on this context.
-    while (g_main_context_iteration(context_, FALSE)) {
+    while (g_main_context_iteration(context_.get(), FALSE)) {
     }
-    g_main_context_pop_thread_default(context_);
+    g_main_context_pop_thread_default(context_.get());
   });
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "base/gobject_ptr.h"
 #include "desktop/notify_call.h"
 
 namespace tavrin::desktop {
@@ -69,8 +70,8 @@ class NotificationBus {
   std::mutex mutex_;
   std::deque<Request> requests_;
   bool drain_scheduled_ = false;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
+  GMainContextPtr context_;
+  GMainLoopPtr loop_;
   std::thread thread_;
   State* state_ = nullptr;  // notification thread only
 };
