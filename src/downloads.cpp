@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/gobject_ptr.h"
+#include "plugins/notification_plugin.h"
 #include "plugins/opener_plugin.h"
 #include "shell/app.h"
 #include "shell/window.h"
@@ -20,6 +21,8 @@ namespace tavrin::app {
 namespace {
 
 constexpr char kDownloadsFolder[] = "Downloads";
+// The notification of a saved download ("Downloaded"); its body is the file's name.
+constexpr char kDownloadedTitle[] = "Đã tải xuống";
 
 // What one download needs once it has started; owned by the download object.
 struct DownloadJob {
@@ -81,6 +84,20 @@ void on_finished(WebKitDownload*, gpointer data) {
   auto* job = static_cast<DownloadJob*>(data);
   if (job->failed || job->path.empty()) return;
   make_not_executable(job->path);
+  g_autofree gchar* name = g_path_get_basename(job->path.c_str());
+  g_autofree gchar* folder = g_path_get_dirname(job->path.c_str());
+  // A click on it shows the folder, as the user asked for it.
+  (void)desktop::show_notification(
+      job->app->handle(),
+      desktop::ShellNotification{
+          .title = kDownloadedTitle,
+          .body = name,
+          .on_click =
+              [folder = std::string(folder)](shell::App& app) {
+                if (auto* opener = dynamic_cast<desktop::OpenerPlugin*>(app.find_plugin("opener")))
+                  opener->open_for_navigation(folder, true);
+              },
+      });
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {

@@ -50,6 +50,7 @@ def run_downloads(h, folder):
     """Clicks the exports twice each; the files land in `folder` beside an
     older statement that stays as it was."""
     os.makedirs(folder, exist_ok=True)
+    h.start_notification_server()
     older = os.path.join(folder, "statement.pdf")
     with open(older, "wb") as f:
         f.write(b"the user's own statement")
@@ -74,6 +75,13 @@ def run_downloads(h, folder):
     assert files_in(folder) == sorted(["statement.pdf", "statement (1).pdf", "statement (2).pdf",
                                        "orders.csv", "orders (1).csv", "bashrc"]), files_in(folder)
     assert not h.requests("/dl/report.pdf")
+    # Each saved file is announced by name; a click shows its folder.
+    names = ["statement (1).pdf", "orders.csv", "statement (2).pdf", "orders (1).csv", "bashrc"]
+    shown = h.wait_for_notifications(len(names))
+    assert [(n["summary"], n["body"]) for n in shown] == [("Đã tải xuống", n) for n in names], shown
+    h.notification_server.invoke_action(shown[0]["id"], "default")
+    launches = h.wait_for_launches(2)
+    assert launches[1]["args"] == [folder], launches
     # Nothing went to the home folder itself, and the window stayed.
     assert not [n for n in os.listdir(h.home) if n.startswith(("statement", "orders"))]
     assert_stayed(h, window, 4, ready)
