@@ -53,12 +53,13 @@ std::string user_agent(const semver::Version& version) {
 }
 
 Result<ProgramFacts> running_program_facts(const semver::Version& current_version) {
+  const std::optional<config::PackageKind> kind = config::current_package_kind();
   return ProgramFacts{
       .current_version = current_version,
       .os = std::string(os_name()),
       .arch = std::string(arch_name()),
-      .package_kind = config::current_package_kind(),
-      .executable_path = TAVRIN_TRY(executable_path()),
+      .package_kind = kind,
+      .executable_path = TAVRIN_TRY(executable_path(kind)),
   };
 }
 

@@ -129,52 +129,103 @@ TEST(Updater, UserAgentIsAProductToken) {
   EXPECT_EQ(user_agent(v("0.2.0")), "tavrin-updater/0.2.0");
 }
 
-TEST(ProcessInfo, ExecutablePathIsTheRunningProgramWithoutAppImage) {
-  if (appimage_at_start()) GTEST_SKIP() << "APPIMAGE was set when the tests started";
-  char expected[4096];
-  ssize_t n = readlink("/proc/self/exe", expected, sizeof expected);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(executable_path().value(), std::string(expected, static_cast<std::size_t>(n)));
-  EXPECT_EQ(os_name(), "linux");
-}
-
-// Runs this test binary again with APPIMAGE set from the start; the child
-// takes the first branch.
-TEST(ProcessInfo, AppImageSetAtStartIsTheExecutablePath) {
-  constexpr const char* kChildMark = "TAVRIN_APPIMAGE_CHILD";
-  if (std::getenv(kChildMark) != nullptr) {
-    EXPECT_EQ(appimage_at_start(), "/opt/apps/Tavrin Trading.AppImage");
-    EXPECT_EQ(executable_path().value(), "/opt/apps/Tavrin Trading.AppImage");
-    return;
-  }
+std::string self_path() {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
+  return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Runs this test binary (or `program`) again with `env` set from the start,
+// running only `test`; the child sees kChildMark and takes the child branch.
+constexpr const char* kChildMark = "TAVRIN_PROCESS_INFO_CHILD";
+
+int run_child(const std::string& program, const char* test,
+              std::initializer_list<std::pair<const char*, const char*>> env) {
   pid_t pid = fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return -1;
   if (pid == 0) {
     int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, STDOUT_FILENO);
     setenv(kChildMark, "1", 1);
-    setenv("APPIMAGE", "/opt/apps/Tavrin Trading.AppImage", 1);
-    execl(self, self, "--gtest_filter=ProcessInfo.AppImageSetAtStartIsTheExecutablePath",
+    for (const auto& [name, value] : env) setenv(name, value, 1);
+    const std::string filter = std::string("--gtest_filter=") + test;
+    execl(program.c_str(), program.c_str(), filter.c_str(), "second argument",
           static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed";
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(ProcessInfo, ExecutablePathIsTheRunningProgramWithoutAppImage) {
+  if (appimage_at_start()) GTEST_SKIP() << "APPIMAGE was set when the tests started";
+  for (auto kind : {std::optional<config::PackageKind>(), std::optional(config::PackageKind::kDeb),
+                    std::optional(config::PackageKind::kAppImage)})
+    EXPECT_EQ(executable_path(kind).value(), self_path());
+  EXPECT_EQ(os_name(), "linux");
+}
+
+// APPIMAGE names the program only for an AppImage build; a deb or rpm build
+// that inherited it from another AppImage's launcher keeps to itself.
+TEST(ProcessInfo, AppImageSetAtStartCountsOnlyForAnAppImageBuild) {
+  constexpr const char* kAppImage = "/opt/apps/Tavrin Trading.AppImage";
+  if (std::getenv(kChildMark) != nullptr) {
+    EXPECT_EQ(appimage_at_start(), kAppImage);
+    EXPECT_EQ(executable_path(std::nullopt).value(), kAppImage);
+    EXPECT_EQ(executable_path(config::PackageKind::kAppImage).value(), kAppImage);
+    EXPECT_EQ(executable_path(config::PackageKind::kDeb).value(), self_path());
+    EXPECT_EQ(executable_path(config::PackageKind::kRpm).value(), self_path());
+    const std::vector<std::string> args = arguments_at_start();
+    ASSERT_EQ(args.size(), 3u);
+    EXPECT_EQ(args[2], "second argument");
+    return;
+  }
+  EXPECT_EQ(run_child(self_path(), "ProcessInfo.AppImageSetAtStartCountsOnlyForAnAppImageBuild",
+                      {{"APPIMAGE", kAppImage}}),
+            0)
+      << "the child's checks failed";
+}
+
+// A package tool replaces the program's file while it runs; the path to
+// restart into must still be the installed one, not "... (deleted)".
+TEST(ProcessInfo, ExecutableIsCapturedBeforeItsFileIsReplaced) {
+  if (std::getenv(kChildMark) != nullptr) {
+    const std::string path = std::getenv("TAVRIN_COPY");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_TRUE(self_path().ends_with(" (deleted)")) << self_path();
+    EXPECT_EQ(executable_path(config::PackageKind::kDeb).value(), path);
+    return;
+  }
+  char dir_template[] = "/tmp/tavrin-exe-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string copy = std::string(dir_template) + "/tests";
+  {
+    int in = open(self_path().c_str(), O_RDONLY);
+    int out = open(copy.c_str(), O_WRONLY | O_CREAT, 0700);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    char buffer[65536];
+    for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;)
+      ASSERT_EQ(write(out, buffer, static_cast<std::size_t>(n)), n);
+    close(in);
+    close(out);
+  }
+  EXPECT_EQ(run_child(copy, "ProcessInfo.ExecutableIsCapturedBeforeItsFileIsReplaced",
+                      {{"TAVRIN_COPY", copy.c_str()}}),
+            0)
+      << "the child's checks failed";
+  unlink(copy.c_str());
+  rmdir(dir_template);
 }
 
 // APPIMAGE is read once at start: setting it later changes nothing.
 TEST(ProcessInfo, AppImageIsReadOnceAtStart) {
   const auto before = appimage_at_start();
-  const std::string path_before = executable_path().value();
+  const std::string path_before = executable_path(std::nullopt).value();
   setenv("APPIMAGE", "/somewhere/else.AppImage", 1);
   EXPECT_EQ(appimage_at_start(), before);
-  EXPECT_EQ(executable_path().value(), path_before);
+  EXPECT_EQ(executable_path(std::nullopt).value(), path_before);
   if (before)
     setenv("APPIMAGE", before->c_str(), 1);
   else
