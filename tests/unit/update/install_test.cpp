@@ -1,0 +1,351 @@
+// The install procedures on real files: payload formats, base directories,
+// temporary directories, the AppImage replacement with ELF and tar.gz
+// payloads, and the failures that must leave the old AppImage as it was.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "update/appimage_install.h"
+#include "update/payload_format.h"
+#include "update/temp_dir.h"
+
+namespace tavrin::update {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using config::PackageKind;
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes with_size(Bytes start, std::size_t size) {
+  start.resize(size, 0x41);
+  return start;
+}
+
+const Bytes kElfStart = {0x7F, 'E', 'L', 'F'};
+const Bytes kGzipStart = {0x1F, 0x8B, 0x08};
+const Bytes kRpmStart = {0xED, 0xAB, 0xEE, 0xDB};
+const Bytes kDebStart = bytes_of("!<arch>\ndebian-binary");
+
+TEST(PayloadFormat, KindAndFirstBytesChooseTheProcedure) {
+  struct Case {
+    std::optional<PackageKind> kind;
+    Bytes payload;
+    std::optional<PayloadFormat> expected;
+  };
+  const Case cases[] = {
+      {PackageKind::kDeb, kDebStart, PayloadFormat::kDeb},
+      {PackageKind::kDeb, with_size(kDebStart, 20), std::nullopt},
+      {PackageKind::kDeb, bytes_of("!<arch>\ndebian-binarX"), std::nullopt},
+      {PackageKind::kDeb, with_size(kElfStart, 100), std::nullopt},
+      {PackageKind::kRpm, with_size(kRpmStart, 97), PayloadFormat::kRpm},
+      {PackageKind::kRpm, with_size(kRpmStart, 96), std::nullopt},
+      {PackageKind::kRpm, with_size(kDebStart, 200), std::nullopt},
+      {PackageKind::kAppImage, kGzipStart, PayloadFormat::kGzipTar},
+      {PackageKind::kAppImage, Bytes{0x1F, 0x8B}, std::nullopt},
+      {PackageKind::kAppImage, Bytes{0x1F, 0x8B, 0x09, 0, 0}, std::nullopt},
+      {PackageKind::kAppImage, with_size(kElfStart, 53), PayloadFormat::kElf},
+      {PackageKind::kAppImage, with_size(kElfStart, 52), std::nullopt},
+      {PackageKind::kAppImage, with_size(kDebStart, 100), std::nullopt},
+      {std::nullopt, with_size(kElfStart, 53), PayloadFormat::kElf},
+      {std::nullopt, kGzipStart, PayloadFormat::kGzipTar},
+      {std::nullopt, with_size(kRpmStart, 100), std::nullopt},
+      {PackageKind::kMsi, with_size(kElfStart, 100), std::nullopt},
+      {std::nullopt, Bytes{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto format = check_payload_format(c.payload, c.kind);
+    if (c.expected) {
+      ASSERT_TRUE(format.has_value()) << c.payload.size();
+      EXPECT_EQ(*format, *c.expected);
+    } else {
+      ASSERT_FALSE(format.has_value()) << c.payload.size();
+      EXPECT_EQ(format.error().message, "invalid updater binary format");
+    }
+  }
+}
+
+TEST(BaseDirectories, OrderFallbacksAndRelativePaths) {
+  struct Case {
+    BaseDirectoryInputs inputs;
+    std::vector<fs::path> expected;
+  };
+  const fs::path cwd = "/work/here";
+  const Case cases[] = {
+      {{"/t", "/c", "/home/u", "/opt/app/Tavrin.AppImage", cwd}, {"/t", "/c", "/opt/app"}},
+      {{std::nullopt, std::nullopt, "/home/u", "/opt/app/Tavrin.AppImage", cwd},
+       {"/tmp", "/home/u/.cache", "/opt/app"}},
+      // A relative XDG_CACHE_HOME is ignored in favour of the home's cache.
+      {{"/t", "cache", "/home/u", "/usr/bin/tavrin", cwd}, {"/t", "/home/u/.cache", "/usr/bin"}},
+      {{"/t", "cache", std::nullopt, "/usr/bin/tavrin", cwd}, {"/t", "/usr/bin"}},
+      {{"tmp", std::nullopt, std::nullopt, "Tavrin.AppImage", cwd},
+       {"/work/here/tmp", "/work/here/."}},
+      {{"tmp", std::nullopt, "rel-home", "apps/Tavrin.AppImage", cwd},
+       {"/work/here/tmp", "/work/here/rel-home/.cache", "/work/here/apps"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base_directories(c.inputs), c.expected);
+}
+
+// A scratch directory for one test, removed with everything in it.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "tavrin-install-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, std::string_view content, mode_t mode) {
+  std::ofstream(path, std::ios::binary) << content;
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+TEST(TempDir, FreshOwnerOnlyDirectoryRemovedWithItsContents) {
+  Scratch scratch;
+  const mode_t old_umask = umask(0);
+  auto dir = TempDir::create(scratch.path(), "tavrin-update-deb-");
+  umask(old_umask);
+  ASSERT_TRUE(dir.has_value()) << dir.error().message;
+  const fs::path path = dir->path();
+  EXPECT_EQ(path.parent_path(), scratch.path());
+  const std::string name = path.filename().string();
+  ASSERT_EQ(name.size(), std::string("tavrin-update-deb-").size() + 6);
+  EXPECT_TRUE(name.starts_with("tavrin-update-deb-"));
+  for (char c : name.substr(name.size() - 6)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+  EXPECT_EQ(mode_of(path), 0700u);
+  write_file(path / "package.deb", "x", 0600);
+  fs::create_directory(path / "inner");
+  { TempDir moved = std::move(*dir); }
+  EXPECT_FALSE(fs::exists(path));
+
+  auto missing = TempDir::create(scratch / "absent", "p-");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+// A gzip-compressed tar archive built with libarchive.
+struct TarEntry {
+  std::string path{};
+  std::string content{};
+  mode_t mode = 0755;
+  mode_t type = AE_IFREG;
+  std::string link{};  // symlink target or hard-link source
+  time_t mtime = 1700000000;
+};
+
+Bytes tar_gz(const std::vector<TarEntry>& entries) {
+  archive* writer = archive_write_new();
+  archive_write_add_filter_gzip(writer);
+  archive_write_set_format_pax_restricted(writer);
+  std::vector<char> buffer(1 << 20);
+  std::size_t used = 0;
+  archive_write_open_memory(writer, buffer.data(), buffer.size(), &used);
+  for (const TarEntry& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_filetype(entry, e.type);
+    archive_entry_set_perm(entry, e.mode);
+    archive_entry_set_mtime(entry, e.mtime, 0);
+    if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
+    if (e.type == AE_IFREG && !e.link.empty()) archive_entry_set_hardlink(entry, e.link.c_str());
+    archive_entry_set_size(entry, e.type == AE_IFREG && e.link.empty() ? e.content.size() : 0);
+    archive_write_header(writer, entry);
+    if (e.type == AE_IFREG && e.link.empty()) archive_write_data(writer, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+  return Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+// An AppImage in its own directory, a base directory beside it, and what
+// an install must leave behind.
+class AppImageFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(app_dir());
+    fs::create_directory(base());
+    write_file(appimage(), kOld, 0751);
+  }
+  fs::path app_dir() const { return scratch_ / "apps"; }
+  fs::path base() const { return scratch_ / "base"; }
+  fs::path appimage() const { return app_dir() / "Tavrin Trading.AppImage"; }
+  std::vector<fs::path> bases() const { return {scratch_ / "missing", base(), app_dir()}; }
+
+  Status install(const Bytes& payload) { return install_appimage(payload, appimage().string(), bases()); }
+
+  // Nothing but the AppImage beside it, and no temporary directory anywhere.
+  void expect_clean() const {
+    EXPECT_EQ(names_in(app_dir()), std::set<std::string>{"Tavrin Trading.AppImage"});
+    EXPECT_TRUE(names_in(base()).empty());
+  }
+
+  void expect_untouched() const {
+    EXPECT_EQ(read_file(appimage()), kOld);
+    EXPECT_EQ(mode_of(appimage()), 0751u);
+    expect_clean();
+  }
+
+  static constexpr std::string_view kOld = "\x7f" "ELF old program";
+  Scratch scratch_;
+};
+
+Bytes elf(std::string_view body) {
+  Bytes payload = kElfStart;
+  payload.insert(payload.end(), body.begin(), body.end());
+  return with_size(payload, std::max<std::size_t>(payload.size(), 64));
+}
+
+TEST_F(AppImageFixture, ElfPayloadReplacesTheFileAndKeepsTheOldMode) {
+  const Bytes payload = elf("new program");
+  ASSERT_TRUE(install(payload).has_value());
+  EXPECT_EQ(read_file(appimage()), std::string(payload.begin(), payload.end()));
+  EXPECT_EQ(mode_of(appimage()), 0751u);
+  expect_clean();
+}
+
+TEST_F(AppImageFixture, ArchiveEntryIsInstalledWithASafeModeAndItsTime) {
+  struct Case {
+    std::vector<TarEntry> entries;
+    std::string expected_content;
+    mode_t expected_mode;
+    time_t expected_mtime;
+  };
+  const Case cases[] = {
+      // The first entry whose extension is exactly "AppImage", in any folder.
+      {{{"README", "r"}, {"x.appimage", "lower"}, {"dir/Tavrin.AppImage", "first", 0750, AE_IFREG, "", 1600000000},
+        {"Other.AppImage", "second"}},
+       "first", 0750, 1600000000},
+      // Set-id and sticky bits go; the owner can always read and run it.
+      {{{"Tavrin.AppImage", "setuid", 07755}}, "setuid", 0755, 1700000000},
+      {{{"Tavrin.AppImage", "private", 0600}}, "private", 0700, 1700000000},
+      {{{"Tavrin.AppImage", "", 0644}}, "", 0744, 1700000000},
+      // Not the program: links and devices of that name are passed over.
+      {{{"Tavrin.AppImage", "", 0777, AE_IFLNK, "/etc/passwd"},
+        {"Hard.AppImage", "", 0755, AE_IFREG, "README"},
+        {"Dev.AppImage", "", 0666, AE_IFCHR},
+        {"Real.AppImage", "real"}},
+       "real", 0755, 1700000000},
+  };
+  for (const Case& c : cases) {
+    write_file(appimage(), kOld, 0751);
+    ASSERT_TRUE(install(tar_gz(c.entries)).has_value()) << c.expected_content;
+    EXPECT_EQ(read_file(appimage()), c.expected_content);
+    EXPECT_EQ(mode_of(appimage()), c.expected_mode) << c.expected_content;
+    struct stat info {};
+    ASSERT_EQ(stat(appimage().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, c.expected_mtime) << c.expected_content;
+    expect_clean();
+  }
+}
+
+TEST_F(AppImageFixture, FailuresLeaveTheOldAppImageAsItWas) {
+  struct Case {
+    std::string name;
+    Bytes payload;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"lower-case extension only", tar_gz({{"Tavrin.appimage", "x"}}),
+       "binary for the current target not found in the archive"},
+      {"symlink only", tar_gz({{"Tavrin.AppImage", "", 0777, AE_IFLNK, "/bin/sh"}}),
+       "binary for the current target not found in the archive"},
+      {"leading dot is no extension", tar_gz({{"dir/.AppImage", "x"}}),
+       "binary for the current target not found in the archive"},
+      // The archive reader's own words, whatever they are.
+      {"broken gzip", Bytes{0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 3, 1, 2, 3}, ""},
+      {"not a program", with_size(bytes_of("#!/bin/sh\n"), 100), "invalid updater binary format"},
+  };
+  for (const Case& c : cases) {
+    auto result = install(c.payload);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    if (c.message.empty())
+      EXPECT_FALSE(result.error().message.empty()) << c.name;
+    else
+      EXPECT_EQ(result.error().message, c.message) << c.name;
+    expect_untouched();
+  }
+}
+
+TEST_F(AppImageFixture, NoBaseOnTheAppImagesMountIsRefusedBeforeAnythingChanges) {
+  std::vector<fs::path> elsewhere = {scratch_ / "missing", "/proc"};
+  struct stat shm {}, app {};
+  if (stat("/dev/shm", &shm) == 0 && stat(app_dir().c_str(), &app) == 0 && shm.st_dev != app.st_dev &&
+      access("/dev/shm", W_OK) == 0)
+    elsewhere.push_back("/dev/shm");
+  auto result = install_appimage(elf("new"), appimage().string(), elsewhere);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "temp directory is not on the same mount point as the app");
+  expect_untouched();
+  for (const fs::path& base : elsewhere) {
+    if (!fs::exists(base)) continue;
+    for (const auto& entry : fs::directory_iterator(base))
+      EXPECT_FALSE(entry.path().filename().string().starts_with("tavrin-update-")) << entry.path();
+  }
+}
+
+TEST_F(AppImageFixture, MissingAppImageGivesTheSystemsMessage) {
+  fs::remove(appimage());
+  auto result = install(elf("new"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "No such file or directory");
+  EXPECT_FALSE(fs::exists(appimage()));
+}
+
+// A write that the file system refuses half-way (here: the file size
+// limit, as a full disk would) leaves the old program and no partial file.
+TEST_F(AppImageFixture, WriteFailureHalfWayKeepsTheOldAppImage) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto result = install(with_size(elf("big"), 64 * 1024));
+    _exit(!result.has_value() && result.error().message == "File too large" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the install did not fail with the system's message";
+  expect_untouched();
+}
+
+}  // namespace
+}  // namespace tavrin::update
