@@ -1,5 +1,9 @@
 #include "plugins/updater_plugin.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "plugins/notification_plugin.h"
 #include "shell/app.h"
 #include "update/update_notification.h"
@@ -11,6 +15,21 @@ Status UpdaterPlugin::initialize(shell::App& app) {
   return validate_updater_section(app.config().plugin_section(name()));
 }
 
+Status restart_after_update(shell::AppHandle app) {
+  // Ending now with nothing to start would leave the trader without a program.
+  TAVRIN_TRY(check_new_version_startable());
+  // On the main thread waiting for the loop would never end: end here.
+  if (!app.end_here()) {
+    if (app.request_exit(/*restart=*/true)) {
+      // The main loop ends the process; this thread has nothing left to do.
+      for (;;) pause();
+    }
+    // The application has already ended: nothing waits for the exit path.
+  }
+  TAVRIN_TRY(start_new_version());
+  std::_Exit(0);
+}
+
 void start_update_task(shell::AppHandle app) {
   app.spawn([app] {
     // The notification goes out before the download starts; whether it
@@ -20,9 +39,13 @@ void start_update_task(shell::AppHandle app) {
           app, desktop::ShellNotification{std::string(kUpdateNotificationTitle),
                                           update_notification_body(version), {}});
     };
-    auto outcome = run_update_task(app.config().plugin_section("updater"),
-                                   app.package_info().version, announce);
-    if (!outcome) report_failure(outcome.error().message);
+    Status done = [&app, &announce]() -> Status {
+      TaskOutcome outcome = TAVRIN_TRY(run_update_task(app.config().plugin_section("updater"),
+                                                       app.package_info().version, announce));
+      if (outcome == TaskOutcome::kInstalled) return restart_after_update(app);
+      return {};
+    }();
+    if (!done) report_failure(done.error().message);
   });
 }
 

@@ -14,7 +14,14 @@ class UpdaterPlugin final : public shell::Plugin {
 };
 
 // Places the update task on the worker pool and returns at once. A failure
-// ends the task with one line on standard error.
+// ends the task with one line on standard error; an installed update ends
+// in the restart.
 void start_update_task(shell::AppHandle app);
+
+// After an install, from the task's thread: checks that the new program can
+// be started, asks the main loop to end with a restart and blocks for good.
+// Returns only the reason the restart cannot happen; the application keeps
+// running then.
+Status restart_after_update(shell::AppHandle app);
 
 }  // namespace tavrin::update

@@ -90,6 +90,18 @@ bool AppHandle::request_exit(bool restart) const {
   return post([](App& app) { app.quit(); });
 }
 
+bool AppHandle::end_here() const {
+  if (!shared_ || !g_main_context_is_owner(g_main_context_default())) return false;
+  App* app;
+  {
+    std::lock_guard lock(shared_->mutex);
+    app = shared_->app;
+  }
+  if (app == nullptr) return false;
+  app->finish();
+  return true;
+}
+
 Result<std::unique_ptr<App>> App::create(const config::AppConfig& config,
                                          const config::PackageInfo& package,
                                          std::string ipc_key) {
@@ -250,9 +262,8 @@ void App::run(std::move_only_function<Status(App&)> setup,
   // kill, Ctrl+C and the end of the session end the program the way closing
   // its window does: the plugins hear the exit notice, the status is 0. The
   // handlers stay until then, so a repeated signal cannot cut a save short.
-  std::vector<guint> signal_sources;
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    signal_sources.push_back(g_unix_signal_add(
+    signal_sources_.push_back(g_unix_signal_add(
         signal,
         [](gpointer app) -> gboolean {
           static_cast<App*>(app)->quit();
@@ -263,10 +274,18 @@ void App::run(std::move_only_function<Status(App&)> setup,
   running_ = true;
   gtk_main();
   running_ = false;
+  finish();
+}
+
+void App::finish() {
+  if (finished_) return;
+  finished_ = true;
+  quit();
   // Windows still open (an exit request rather than a close) stay until the
   // plugins have heard the exit notice, so they can still read their state.
   for (const auto& plugin : plugins_) plugin->on_exit(*this);
-  for (guint source : signal_sources) g_source_remove(source);
+  for (guint source : signal_sources_) g_source_remove(source);
+  signal_sources_.clear();
   {
     std::lock_guard lock(shared_->mutex);
     shared_->app = nullptr;

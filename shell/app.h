@@ -76,6 +76,9 @@ class App final : public CommandGroupSource {
   void window_destroyed(Window& window);
 
   void quit();
+  // The exit path after the loop: each plugin's exit notice, then posted
+  // work is dropped. Runs once.
+  void finish();
 
  private:
   friend struct AppShared;
@@ -91,6 +94,8 @@ class App final : public CommandGroupSource {
   std::vector<std::unique_ptr<Window>> windows_;
   bool toolkit_ready_ = false;
   bool running_ = false;
+  bool finished_ = false;
+  std::vector<unsigned> signal_sources_;  // GLib source ids of the exit signals
 };
 
 }  // namespace tavrin::shell

@@ -43,6 +43,12 @@ class AppHandle {
   // the program again with the same arguments.
   bool request_exit(bool restart = false) const;
 
+  // Called on the main thread (where waiting for the loop would never end):
+  // ends the application here, the plugins getting their exit notice as at
+  // the end of the main loop, and returns true. Does nothing and returns
+  // false on any other thread or once the application has ended.
+  bool end_here() const;
+
  private:
   std::shared_ptr<AppShared> shared_;
 };

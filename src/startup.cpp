@@ -19,6 +19,7 @@
 #include "src/single_instance.h"
 #include "plugins/updater_plugin.h"
 #include "plugins/window_state_plugin.h"
+#include "update/update_task.h"
 
 namespace tavrin::app {
 
@@ -119,6 +120,14 @@ int run_application(std::vector<std::string> args) {
   // static destructors, so the process ends here.
   std::fflush(stdout);
   std::fflush(stderr);
+  // After an installed update; the single-instance name is free by now, so
+  // the new program becomes the running instance.
+  if (app.restart_requested()) {
+    if (auto started = update::start_new_version(); !started) {
+      update::report_failure(started.error().message);
+      std::_Exit(1);  // nothing runs in our place: not a success
+    }
+  }
   std::_Exit(0);
 }
 

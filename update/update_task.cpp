@@ -4,7 +4,11 @@
 
 #include <cerrno>
 
+#include "update/install.h"
 #include "update/minisign.h"
+#include "update/process_info.h"
+#include "update/program_runner.h"
+#include "update/restart.h"
 #include "update/settings.h"
 #include "update/updater.h"
 
@@ -25,9 +29,17 @@ Status validate_updater_section(const std::optional<nlohmann::json>& section) {
   return validate_updater_settings(settings);
 }
 
+Status install_into_this_program(std::span<const std::uint8_t> package) {
+  // The marker is read again: the file may have been repackaged since the check.
+  const std::optional<config::PackageKind> kind = config::current_package_kind();
+  const InstallTarget target{.kind = kind, .executable_path = TAVRIN_TRY(executable_path(kind))};
+  SpawningRunner runner;
+  return install_package(package, target, runner);
+}
+
 Result<TaskOutcome> run_update_task(const std::optional<nlohmann::json>& section,
                                     const semver::Version& current_version,
-                                    const UpdateAnnouncer& announce) {
+                                    const UpdateAnnouncer& announce, InstallStep install) {
   UpdaterSettings settings = TAVRIN_TRY(read_section(section));
   ProgramFacts facts = TAVRIN_TRY(running_program_facts(current_version));
   Updater updater = TAVRIN_TRY(Updater::create(std::move(settings), std::move(facts)));
@@ -39,8 +51,18 @@ Result<TaskOutcome> run_update_task(const std::optional<nlohmann::json>& section
   TAVRIN_TRY(verify_signature(package, record->signature, record->settings.pubkey,
                               record->version.to_string(),
                               record->settings.require_signed_version));
-  // Installing the verified package comes with the install step.
-  return TaskOutcome::kReadyToInstall;
+  TAVRIN_TRY(install(package));
+  return TaskOutcome::kInstalled;
+}
+
+Status check_new_version_startable() {
+  const RestartCommand command = TAVRIN_TRY(current_restart_command(config::current_package_kind()));
+  return check_startable(command.program);
+}
+
+Status start_new_version() {
+  const RestartCommand command = TAVRIN_TRY(current_restart_command(config::current_package_kind()));
+  return start_new_program(command);
 }
 
 std::string failure_line(std::string_view message) {

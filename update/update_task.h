@@ -1,10 +1,13 @@
 // The update task's steps, free of the shell: read the `updater` section,
-// check, download and verify, and the line a failure leaves on stderr.
+// check, download, verify and install, the new program to restart into, and
+// the line a failure leaves on stderr.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,18 +20,33 @@ namespace tavrin::update {
 Status validate_updater_section(const std::optional<nlohmann::json>& section);
 
 enum class TaskOutcome {
-  kNoUpdate,        // nothing offered: the task ends silently
-  kReadyToInstall,  // downloaded and verified
+  kNoUpdate,   // nothing offered: the task ends silently
+  kInstalled,  // downloaded, verified and installed: the restart follows
 };
 
 // Told of the release found, before its download starts.
 using UpdateAnnouncer = std::function<void(const semver::Version&)>;
 
+// Installs a verified package into this program: the package kind is read
+// again, an AppImage is replaced, a deb or rpm goes to the package tool.
+Status install_into_this_program(std::span<const std::uint8_t> package);
+
+using InstallStep = std::move_only_function<Status(std::span<const std::uint8_t>)>;
+
 // The task's steps, on the calling thread: construct, check, announce,
-// download, verify.
+// download, verify, install.
 Result<TaskOutcome> run_update_task(const std::optional<nlohmann::json>& section,
                                     const semver::Version& current_version,
-                                    const UpdateAnnouncer& announce = {});
+                                    const UpdateAnnouncer& announce = {},
+                                    InstallStep install = install_into_this_program);
+
+// The installed program, checked: it must exist and be executable before
+// the running one ends, or the trader is left with nothing.
+Status check_new_version_startable();
+
+// Starts the installed program with this process's arguments (without the
+// program name) and environment, not waiting for it.
+Status start_new_version();
 
 // "updater: <message>\n"
 std::string failure_line(std::string_view message);

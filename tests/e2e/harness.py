@@ -519,6 +519,10 @@ class Harness:
         self._notification_log = os.path.join(self.logs, "notifications.jsonl")
         self.notification_server = None
         self._launch_log = os.path.join(self.logs, "launches.jsonl")
+        self.launch_log = self._launch_log
+        # A real ELF program that appends its run to the launch log named by
+        # TAVRIN_E2E_LAUNCH_LOG; what update cases install and restart into.
+        self.recorder = os.environ.get("TAVRIN_E2E_RECORDER")
         self._fake = {"log": self._launch_log, "programs": {}}
         for name in LAUNCHERS:
             self.fake_program(name)
@@ -743,13 +747,20 @@ class Harness:
                              timeout, message=f"{count} {method} call(s)")
 
     # --- recorded programs ---------------------------------------------------
-    def fake_program(self, name, exit_code=0, delay=0.0, stdout=""):
+    def fake_program(self, name, exit_code=0, delay=0.0, stdout="", stdin=False, replace=(),
+                     output_bytes=0):
         """Puts a recording program `name` first on the application's PATH.
-        It appends {"program", "args", "cwd", "time"} as a JSON line to the launch
-        log, prints `stdout`, sleeps `delay` seconds and exits with `exit_code`.
-        Calling again changes the behaviour for later runs."""
+        It appends {"program", "args", "cwd", "time", "files"} as a JSON line to
+        the launch log ("files": SHA-256 of each argument that names a file;
+        with `stdin`, also "stdin": its standard input as text), replaces each
+        target of the (source, target) pairs in `replace` by a copy of the
+        source, writes `output_bytes` to both output streams, prints `stdout`,
+        sleeps `delay` seconds and exits with `exit_code`. Calling again
+        changes the behaviour for later runs."""
         self._hidden.discard(name)
-        self._fake["programs"][name] = {"exit": exit_code, "delay": delay, "stdout": stdout}
+        self._fake["programs"][name] = {"exit": exit_code, "delay": delay, "stdout": stdout,
+                                        "stdin": stdin, "replace": [list(p) for p in replace],
+                                        "output_bytes": output_bytes}
         target = os.path.join(self.bin, name)
         if not os.path.lexists(target):
             os.symlink(os.path.join(HERE, "fake_program.py"), target)

@@ -131,5 +131,37 @@ TEST(AppCreateTest, ResolvesTheAllowListOnceOrFailsToStart) {
   EXPECT_TRUE(failed.error().message.starts_with("command allow-list: ")) << failed.error().message;
 }
 
+class ExitCounter : public Plugin {
+ public:
+  explicit ExitCounter(std::atomic<int>& exits) : exits_(exits) {}
+  std::string_view name() const override { return "exit-counter"; }
+  Status initialize(App&) override { return {}; }
+  void on_exit(App&) override { ++exits_; }
+
+ private:
+  std::atomic<int>& exits_;
+};
+
+// A restart asked for on the loop's own thread ends the application there,
+// once; a worker thread must go through the loop instead.
+TEST_F(AppTest, EndHereRunsTheExitNoticeOnceAndOnlyOnTheLoopThread) {
+  std::atomic<int> exits{0};
+  app.add_plugin(std::make_unique<ExitCounter>(exits));
+  AppHandle handle = app.handle();
+  ASSERT_TRUE(g_main_context_acquire(nullptr));
+  bool on_worker = true;
+  std::thread([&] { on_worker = handle.end_here(); }).join();
+  EXPECT_FALSE(on_worker);
+  EXPECT_EQ(exits, 0);
+
+  EXPECT_TRUE(handle.end_here());
+  EXPECT_EQ(exits, 1);
+  EXPECT_FALSE(handle.end_here());
+  app.finish();
+  EXPECT_EQ(exits, 1);
+  EXPECT_FALSE(handle.post([](App&) {})) << "nothing runs after the end";
+  g_main_context_release(nullptr);
+}
+
 }  // namespace
 }  // namespace tavrin::shell

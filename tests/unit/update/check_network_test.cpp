@@ -388,10 +388,18 @@ class SignedPackages : public ::testing::Test {
   std::string dev_pubkey_base64_;
 };
 
-std::string task_outcome(const json& section) {
-  auto outcome = run_update_task(section, semver::parse(kCurrent).value());
+// The install step records what it was given instead of touching this
+// test program; `install_error` makes it fail.
+std::string task_outcome(const json& section, std::string* installed = nullptr,
+                         const std::string& install_error = "") {
+  auto outcome = run_update_task(section, semver::parse(kCurrent).value(), {},
+                                 [&](std::span<const std::uint8_t> package) -> Status {
+                                   if (installed) installed->assign(package.begin(), package.end());
+                                   if (!install_error.empty()) return fail(install_error);
+                                   return {};
+                                 });
   if (!outcome) return failure_line(outcome.error().message);
-  return outcome.value() == TaskOutcome::kNoUpdate ? "no update" : "ready to install";
+  return outcome.value() == TaskOutcome::kNoUpdate ? "no update" : "installed";
 }
 
 TEST_F(SignedPackages, UpdateTaskChecksDownloadsAndVerifies) {
@@ -412,9 +420,12 @@ TEST_F(SignedPackages, UpdateTaskChecksDownloadsAndVerifies) {
     const char* name;
     Route manifest;
     std::string expected;
+    std::string install_error{};
   };
   const std::vector<Case> cases = {
-      {"verified", json_route(manifest("0.3.0", "/dl/pkg", good)), "ready to install"},
+      {"verified", json_route(manifest("0.3.0", "/dl/pkg", good)), "installed"},
+      {"install fails", json_route(manifest("0.3.0", "/dl/pkg", good)),
+       "updater: No space left on device\n", "No space left on device"},
       {"older", json_route(manifest("0.1.0", "/dl/pkg", good)), "no update"},
       {"same with v", json_route(manifest("v0.2.0", "/dl/pkg", good)), "no update"},
       {"server error", json_route("", 500),
@@ -432,7 +443,18 @@ TEST_F(SignedPackages, UpdateTaskChecksDownloadsAndVerifies) {
     Sandbox sandbox;
     sandbox.route("/dl/update.json", c.manifest);
     sandbox.route("/dl/pkg", Route{.body_file = package_file.string()});
-    EXPECT_EQ(sandbox.run([&] { return task_outcome(section()); }), c.expected) << c.name;
+    std::string installed;
+    EXPECT_EQ(sandbox.run([&] {
+      std::string outcome = task_outcome(section(), &installed, c.install_error);
+      // Only a verified package reaches the install step, whole.
+      if (!installed.empty() && installed != package) outcome += " (other bytes installed)";
+      if (installed.empty() && outcome.starts_with("installed")) outcome += " (nothing installed)";
+      if (!installed.empty() && c.install_error.empty() && !outcome.starts_with("installed"))
+        outcome += " (installed although refused)";
+      return outcome;
+    }),
+              c.expected)
+        << c.name;
   }
 }
 
