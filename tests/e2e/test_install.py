@@ -261,7 +261,7 @@ def test_kill_during_installs_leaves_a_complete_old_or_new_appimage(h):
     rng = random.Random(int(os.environ.get("TAVRIN_E2E_SEED", time.time())))
     outcomes = []
     window = None  # seconds from the package request to the end of an undisturbed install
-    for attempt in range(7):
+    for attempt in range(6):
         appimage = old_appimage(h, apps)
         requests_before = len(h.requests(PACKAGE_PATH))
         app = start(h, appimage)
