@@ -1,6 +1,8 @@
 """scripts/release.sh over the packages of `make package`: the signatures it
 writes verify with minisign and with the program's own updater, the manifest
-it writes lists each package kind, and bad input changes nothing."""
+it writes lists each package kind, and bad input changes nothing; and the
+whole path once: a running AppImage replaces itself with the next release
+that the script signed, and restarts into it."""
 
 import base64
 import glob
@@ -132,3 +134,50 @@ def test_bad_releases_are_refused_without_changes(h):
         result = release(folder, **options)
         assert result.returncode != 0 and message in result.stderr, (label, result.stderr)
         assert snapshot(folder) == before, (label, snapshot(folder))
+
+
+NEXT_VERSION = os.environ.get("TAVRIN_NEXT_VERSION", "0.3.0")
+
+# Each load of the dashboard reports the version and package kind it runs as.
+VERSION_PAGE = """<!doctype html><title>version</title><script>
+Promise.all([TavrinDesktop.invoke("plugin:app|version", {}),
+             TavrinDesktop.invoke("plugin:app|bundle_type", {})])
+  .then(function (r) { fetch("/__report", {method: "POST",
+                             body: JSON.stringify({tag: "version", version: r[0], bundle_type: r[1]})}); });
+</script>"""
+
+
+def test_appimage_updates_itself_to_the_next_release(h):
+    # The next release, signed with the development key through the release script.
+    folder = release_folder(h, "next-release", folder="next")
+    result = release(folder, base_url=h.url("/dl/releases"), notes="Bản mới")
+    assert result.returncode == 0, result.stderr
+    next_appimage = glob.glob(os.path.join(folder, "*.AppImage"))[0]
+    with open(next_appimage, "rb") as f:
+        next_bytes = f.read()
+    h.route("/dl/releases/" + os.path.basename(next_appimage), next_bytes, content_type="application/octet-stream")
+    with open(os.path.join(folder, "update.json"), "rb") as f:
+        h.route("/dl/update.json", f.read(), content_type="application/json")
+
+    # This release, installed where a user keeps it.
+    installed = os.path.join(h.tmp, "Applications", "Tavrin-Trading.AppImage")
+    os.makedirs(os.path.dirname(installed))
+    shutil.copy(glob.glob(os.path.join(PACKAGES, "current", "*.AppImage"))[0], installed)
+    h.page("/dashboard", VERSION_PAGE)
+    h.start_notification_server()
+    app = h.start_app(binary=installed)
+
+    notification = h.wait_for_notifications(1, timeout=60)[0]
+    assert notification["body"].startswith("Đang cập nhật lên bản " + NEXT_VERSION), notification
+    # The old process ends on its own once it has started the new one.
+    assert app.wait_exit(timeout=60) == 0, app.stderr
+    report = h.wait_for_report("version", timeout=60)
+    assert (report["version"], report["bundle_type"]) == (NEXT_VERSION, "appimage"), (report, app.stderr)
+    # The check came first from this release, then from the next one, which
+    # finds nothing newer and downloads nothing.
+    agents = [r.headers.get("User-Agent") for r in h.requests("/dl/update.json")]
+    assert agents == [f"tavrin-updater/{VERSION}", f"tavrin-updater/{NEXT_VERSION}"], agents
+    assert len(h.requests("/dl/releases/" + os.path.basename(next_appimage))) == 1
+    with open(installed, "rb") as f:
+        assert f.read() == next_bytes, "the AppImage file was not replaced by the next release"
+    assert os.access(installed, os.X_OK)
