@@ -120,14 +120,14 @@ make_rpm() {
   local tree="$work/rpm-stage" icons=""
   stage "$tree" RPM
   for size in $icon_sizes; do icons+="/usr/share/icons/hicolor/${size}x${size}/apps/$name.png"$'\n'; done
-  local spec="$work/$name.spec"
+  local recipe="$work/$name.rpm-recipe"
   sed -e "s|@RPM_VERSION@|$package_version|g" -e "s|@STAGE@|$tree|g" -e "s|@APP_ID@|$app_id|g" \
-      -e "s|@DASHBOARD_HOST@|$host|g" "$files/$name.spec.in" |
-    awk -v icons="$icons" '{ if ($0 == "@ICON_FILES@") printf "%s", icons; else print }' > "$spec"
+      -e "s|@DASHBOARD_HOST@|$host|g" "$files/$name.rpm-recipe.in" |
+    awk -v icons="$icons" '{ if ($0 == "@ICON_FILES@") printf "%s", icons; else print }' > "$recipe"
   SOURCE_DATE_EPOCH=$epoch rpmbuild -bb --quiet --target x86_64 \
     --define "_topdir $work/rpmbuild" --define "_rpmdir $work/rpms" \
     --define "_build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm" \
-    --define "use_source_date_epoch_as_buildtime 1" "$spec" >/dev/null
+    --define "use_source_date_epoch_as_buildtime 1" "$recipe" >/dev/null
   deliver "$work/rpms/$name-$package_version-1.x86_64.rpm"
 }
 
