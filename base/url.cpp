@@ -8,6 +8,7 @@
 #include <array>
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/percent_encode.h"
 #include "base/url_host.h"
 
@@ -91,7 +92,6 @@ std::uint8_t char_class(char c) { return kCharClasses[static_cast<unsigned char>
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
 
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
@@ -320,7 +320,7 @@ UrlBuilder::State UrlBuilder::after_scheme() {
   while (end < in_.size() && (char_class(in_[end]) & kSchemeChar) != 0) ++end;
   if (at(end) != ':') return State::kNoScheme;
   out_.append(in_.substr(0, end));
-  for (char& c : out_) c = to_lower(c);
+  for (char& c : out_) c = ascii::to_lower(c);
   url_.scheme_end_ = pos();
   url_.scheme_type_ = classify_scheme(out_);
   const bool same_as_base = base_ != nullptr && base_->scheme() == out_;

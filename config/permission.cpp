@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+
 namespace tavrin::config {
 
 namespace {
@@ -31,14 +33,6 @@ bool wildcard_match(std::string_view pattern, std::string_view text, bool questi
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return out;
 }
 
 std::string_view default_port(std::string_view scheme) {
@@ -83,7 +77,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view pattern) {
   std::size_t scheme_end = pattern.find("://");
   if (scheme_end == std::string_view::npos || scheme_end == 0)
     return fail("URL pattern without a scheme and host: " + std::string(pattern));
-  out.protocol_ = lower_ascii(pattern.substr(0, scheme_end));
+  out.protocol_ = ascii::lowercase(pattern.substr(0, scheme_end));
   std::string_view rest = pattern.substr(scheme_end + 3);
 
   std::size_t authority_end = rest.find_first_of("/?#");
@@ -101,7 +95,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view pattern) {
   if (host_end == std::string_view::npos)
     return fail("URL pattern with an unterminated IPv6 host: " + std::string(pattern));
   std::size_t colon = authority.find(':', host_end);
-  out.hostname_ = lower_ascii(authority.substr(0, colon));
+  out.hostname_ = ascii::lowercase(authority.substr(0, colon));
   if (out.hostname_.empty()) return fail("URL pattern without a host: " + std::string(pattern));
   out.port_ = colon == std::string_view::npos ? "" : std::string(authority.substr(colon + 1));
   if (out.port_ == default_port(out.protocol_)) out.port_.clear();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/gobject_ptr.h"
+#include "base/xdg_dirs.h"
 #include "config/app_config.h"
 #include "shell/builtin_groups.h"
 #include "shell/command_group_table.h"
@@ -24,7 +25,7 @@ path::BaseDirectories base_directories(const std::string& identifier) {
   path::BaseDirectories dirs;
   dirs.home = g_get_home_dir();
   dirs.config = g_get_user_config_dir();
-  dirs.data = g_get_user_data_dir();
+  dirs.data = xdg::user_data_directory().value_or(g_get_user_data_dir());
   dirs.cache = g_get_user_cache_dir();
   dirs.temp = g_get_tmp_dir();
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && g_path_is_absolute(runtime))

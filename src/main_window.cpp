@@ -8,6 +8,7 @@
 
 #include "assets/page_integration.h"
 #include "base/url.h"
+#include "base/xdg_dirs.h"
 #include "shell/app.h"
 #include "shell/window.h"
 #include "src/downloads.h"
@@ -17,17 +18,8 @@
 
 namespace tavrin::app {
 
-std::optional<std::string> user_data_directory() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && g_path_is_absolute(xdg)) return std::string(xdg);
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') home = g_get_home_dir();
-  if (home == nullptr || *home == '\0') return std::nullopt;
-  return std::string(home) + "/.local/share";
-}
-
 std::optional<std::string> web_data_directory(const std::string& identifier) {
-  auto base = user_data_directory();
+  auto base = xdg::user_data_directory();
   if (!base) return std::nullopt;
   return *base + "/" + identifier;
 }

@@ -18,8 +18,6 @@ inline constexpr int kMainHeight = 900;
 inline constexpr int kMainMinWidth = 820;
 inline constexpr int kMainMinHeight = 560;
 
-// $XDG_DATA_HOME when absolute, else ~/.local/share; nullopt when neither is known.
-std::optional<std::string> user_data_directory();
 // The web view's data directory: the user data directory plus the identifier.
 std::optional<std::string> web_data_directory(const std::string& identifier);
 

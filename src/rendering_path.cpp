@@ -1,17 +1,12 @@
 #include "src/rendering_path.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "base/ascii.h"
 
 namespace tavrin::app {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 // Kernel drivers that make a render node without any rendering hardware.
 bool is_software_only_driver(std::string_view driver) {
@@ -22,7 +17,7 @@ bool is_software_only_driver(std::string_view driver) {
 
 RenderingPath choose_rendering_path(const RenderingFacts& facts) {
   if (facts.forced) {
-    std::string forced = lower(*facts.forced);
+    std::string forced = ascii::lowercase(*facts.forced);
     if (forced == "cpu") return RenderingPath::kCpu;
     if (forced == "gpu") return RenderingPath::kEngineDefault;
   }

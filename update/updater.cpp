@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "update/endpoint_template.h"
 #include "update/json_fields.h"
 #include "update/process_info.h"
@@ -16,18 +17,10 @@ constexpr std::string_view kDownloadFailed = "`Download request failed with stat
 constexpr std::string_view kUserAgentProduct = "tavrin-updater";
 constexpr std::string_view kUndecodableBody = "error decoding response body: ";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
-
 // The given headers plus Accept, unless one is already there.
 std::vector<HttpHeader> with_accept(std::vector<HttpHeader> headers, std::string_view accept) {
   for (const HttpHeader& header : headers)
-    if (equal_ignoring_case(header.name, "Accept")) return headers;
+    if (ascii::equal_ignoring_case(header.name, "Accept")) return headers;
   headers.push_back({"Accept", std::string(accept)});
   return headers;
 }
