@@ -11,9 +11,15 @@ struct Error {
   std::string message;
 };
 
+// A value or an error. [[nodiscard]]: an ignored failure is a bug; where a
+// failure really changes nothing, say so with `(void)` and a comment.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error{std::move(message)});

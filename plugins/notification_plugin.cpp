@@ -267,7 +267,7 @@ void NotificationPlugin::show(ShellNotification notification) {
     return nullptr;
   };
   if (shell::on_main_loop()) {
-    send_now(*app_);
+    (void)send_now(*app_);  // it never fails: it only sends
     return;
   }
   (void)shell::call_on_main<nlohmann::json>(delivery_->app, std::move(send_now));
