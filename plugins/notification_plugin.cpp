@@ -5,6 +5,7 @@
 #include "desktop/notification_bus.h"
 #include "desktop/notify_call.h"
 #include "desktop/remembered_notifications.h"
+#include "plugin_scripts.h"
 #include "shell/app.h"
 #include "shell/builtin_groups.h"
 #include "shell/event_bus.h"
@@ -14,58 +15,6 @@
 namespace tavrin::desktop {
 
 namespace {
-
-// The default Notification constructor of a non-Windows desktop build. The
-// page integration script replaces it at once; what remains is the start-up
-// permission query, whose answer lands in whichever constructor
-// window.Notification holds by then.
-constexpr std::string_view kPageScript = R"JS(
-var invoke = window.__tavrinShell && window.__tavrinShell.invoke;
-if (!invoke) return;
-var permission = "default";
-function stored(answer) {
-  return answer === "prompt" || answer === "prompt-with-rationale" ? "default" : answer;
-}
-function Notification(title, options) {
-  var opts = options && typeof options === "object" ? options : {};
-  try {
-    opts.title = title;
-  } catch (e) {}
-  if (opts.title !== title) opts = Object.assign({}, opts, { title: title });
-  Object.freeze(opts);
-  invoke("plugin:notification|notify", { options: opts }).catch(function () {});
-}
-Object.defineProperty(Notification, "permission", {
-  get: function () {
-    return permission;
-  },
-  set: function () {
-    throw new Error("Readonly property");
-  },
-  enumerable: true
-});
-Object.defineProperty(Notification, "requestPermission", {
-  value: function () {
-    return invoke("plugin:notification|request_permission", {}).then(function (answer) {
-      permission = stored(answer);
-      return answer;
-    });
-  },
-  enumerable: true
-});
-window.Notification = Notification;
-invoke("plugin:notification|is_permission_granted", {}).then(function (granted) {
-  var value = granted === true ? "granted" : granted === false ? "denied" : "default";
-  var current = window.Notification;
-  if (current === Notification) {
-    permission = value;
-  } else if (current) {
-    try {
-      current.permission = value;
-    } catch (e) {}
-  }
-}).catch(function () {});
-)JS";
 
 // On the desktop the user is never asked: permission is always granted.
 constexpr std::string_view kGranted = "granted";
@@ -143,7 +92,9 @@ Status NotificationPlugin::initialize(shell::App& app) {
   return {};
 }
 
-std::string NotificationPlugin::page_script() const { return std::string(kPageScript); }
+std::string NotificationPlugin::page_script() const {
+  return std::string(plugins::js::kNotification);
+}
 
 shell::RunsOn NotificationPlugin::runs_on(std::string_view command) const {
   // All cheap and none waits: on the main thread a page's calls keep their

@@ -6,6 +6,7 @@
 #include "shell/event_bus.h"
 #include "shell/main_call.h"
 #include "shell/window.h"
+#include "shell_scripts.h"
 
 namespace tavrin::shell {
 
@@ -14,26 +15,6 @@ namespace {
 constexpr std::string_view kOwner = "event";
 constexpr std::string_view kNoPage = "the calling page is gone";
 constexpr std::string_view kTooManyListeners = "the page has too many listeners already";
-
-// Page-side bookkeeping: which callback serves which listener, so that
-// unlistening also drops the callback.
-constexpr std::string_view kPageScript = R"JS(
-var shell = window.__tavrinShell;
-var listeners = Object.create(null);
-Object.defineProperty(shell, "registerListener", {
-  value: function (event, eventId, handlerId) {
-    (listeners[event] || (listeners[event] = Object.create(null)))[eventId] = handlerId;
-  }
-});
-Object.defineProperty(shell, "unregisterListener", {
-  value: function (event, eventId) {
-    var forEvent = listeners[event];
-    if (!forEvent || !(eventId in forEvent)) return;
-    shell.unregisterCallback(forEvent[eventId]);
-    delete forEvent[eventId];
-  }
-});
-)JS";
 
 Result<std::string> event_name(const nlohmann::json& args) {
   auto name = TAVRIN_TRY(string_arg(args, "event"));
@@ -130,7 +111,7 @@ std::unique_ptr<CommandGroup> make_event_group() {
        })},
   };
   return std::make_unique<TableCommandGroup>(std::string(kOwner), std::move(commands),
-                                             std::string(kPageScript));
+                                             std::string(js::kEventListeners));
 }
 
 }  // namespace tavrin::shell

@@ -10,16 +10,11 @@
 #include "shell/builtin_groups.h"
 #include "shell/command_group_table.h"
 #include "shell/path_ops.h"
+#include "shell_scripts.h"
 
 namespace tavrin::shell {
 
 namespace {
-
-constexpr std::string_view kPageScript = R"JS(
-Object.defineProperty(window.__tavrinShell, "path", {
-  value: Object.freeze({ sep: "/", delimiter: ":" })
-});
-)JS";
 
 path::BaseDirectories base_directories(const std::string& identifier) {
   path::BaseDirectories dirs;
@@ -95,7 +90,7 @@ std::unique_ptr<CommandGroup> make_path_group() {
          return resolved;
        })},
   };
-  return std::make_unique<TableCommandGroup>("path", std::move(handlers), std::string(kPageScript));
+  return std::make_unique<TableCommandGroup>("path", std::move(handlers), std::string(js::kPath));
 }
 
 }  // namespace tavrin::shell
