@@ -96,6 +96,8 @@ std::string NotificationPlugin::page_script() const {
   return std::string(plugins::js::kNotification);
 }
 
+std::string_view NotificationPlugin::page_api_member() { return plugins::js::kApiNotification; }
+
 shell::RunsOn NotificationPlugin::runs_on(std::string_view command) const {
   // All cheap and none waits: on the main thread a page's calls keep their
   // order (a listener registered before a notify counts for it), and

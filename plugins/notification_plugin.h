@@ -55,6 +55,9 @@ class NotificationPlugin final : public shell::Plugin {
                                                           const nlohmann::json& args,
                                                           const shell::CommandContext& context) override;
   std::string page_script() const override;
+  // Its member of the page API. Compiled in, so every page has it whether or
+  // not the plugin is registered yet.
+  static std::string_view page_api_member();
 
   // The action type registered under `id`, or null.
   nlohmann::json action_type(std::string_view id) const;

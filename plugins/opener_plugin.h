@@ -16,6 +16,9 @@ class OpenerPlugin final : public shell::Plugin {
  public:
   std::string_view name() const override { return "opener"; }
   std::string page_script() const override;
+  // Its member of the page API. Compiled in, so every page has it whether or
+  // not the plugin is registered yet.
+  static std::string_view page_api_member();
 
   // Main thread: hands `url` to the desktop's handler in the background and
   // returns at once. Without a user gesture behind it, only a few launches

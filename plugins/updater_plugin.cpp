@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "plugin_scripts.h"
 #include "plugins/notification_plugin.h"
 #include "shell/app.h"
 #include "update/update_notification.h"
@@ -14,6 +15,8 @@ namespace tavrin::update {
 Status UpdaterPlugin::initialize(shell::App& app) {
   return validate_updater_section(app.config().plugin_section(name()));
 }
+
+std::string_view UpdaterPlugin::page_api_member() { return plugins::js::kApiUpdater; }
 
 Status restart_after_update(shell::AppHandle app) {
   // Ending now with nothing to start would leave the trader without a program.

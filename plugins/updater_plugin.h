@@ -11,6 +11,9 @@ class UpdaterPlugin final : public shell::Plugin {
   std::string_view name() const override { return "updater"; }
   // Rejects a configuration section that the updater could not run with.
   Status initialize(shell::App& app) override;
+  // Its member of the page API. Compiled in, so every page has it whether or
+  // not the plugin is registered yet.
+  static std::string_view page_api_member();
 };
 
 // Places the update task on the worker pool and returns at once. A failure

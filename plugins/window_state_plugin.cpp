@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "plugin_scripts.h"
 #include "plugins/gtk_window_controls.h"
 #include "shell/app.h"
 #include "shell/window.h"
@@ -131,5 +132,7 @@ void WindowStatePlugin::on_exit(shell::App& app) {
   if (!directory_) return;
   (void)replace_file_atomically(*directory_, kStateFileName, serialize_state_table(store_->table()));
 }
+
+std::string_view WindowStatePlugin::page_api_member() { return plugins::js::kApiWindowState; }
 
 }  // namespace tavrin::windowstate

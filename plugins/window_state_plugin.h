@@ -25,6 +25,9 @@ class WindowStatePlugin final : public shell::Plugin {
   void on_window_ready(shell::Window& window) override;
   void on_window_destroyed(shell::Window& window) override;
   void on_exit(shell::App& app) override;
+  // Its member of the page API. Compiled in, so every page has it whether or
+  // not the plugin is registered yet.
+  static std::string_view page_api_member();
 
  private:
   std::optional<std::string> directory_;

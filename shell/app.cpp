@@ -202,6 +202,8 @@ std::vector<std::string> App::component_page_scripts() const {
   return scripts;
 }
 
+void App::add_page_api_member(std::string_view script) { page_api_members_.emplace_back(script); }
+
 Window& App::add_window(std::unique_ptr<Window> window) {
   Window& added = *window;
   windows_.push_back(std::move(window));

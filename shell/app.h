@@ -64,6 +64,11 @@ class App final : public CommandGroupSource {
   CommandGroup* find_command_group(std::string_view name) const override;
   // The page scripts of plugins and built-in groups, in registration order.
   std::vector<std::string> component_page_scripts() const;
+  // Before the first window: the page API's members beyond its core, in the
+  // order added. They are part of the program, not of a registration, so a
+  // plugin registered after the window is built still has its member there.
+  void add_page_api_member(std::string_view script);
+  const std::vector<std::string>& page_api_members() const { return page_api_members_; }
 
   // Windows by label, in creation order. The label of an added window must
   // be free (Window::create checks); the plugins hear of it at once.
@@ -91,6 +96,7 @@ class App final : public CommandGroupSource {
   mutable std::mutex plugins_mutex_;  // plugins may be looked up from workers
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::vector<std::unique_ptr<CommandGroup>> groups_;
+  std::vector<std::string> page_api_members_;
   std::vector<std::unique_ptr<Window>> windows_;
   bool toolkit_ready_ = false;
   bool running_ = false;

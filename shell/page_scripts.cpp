@@ -71,11 +71,10 @@ std::vector<PageScript> shell_page_scripts(const App& app, std::string_view wind
                   app.config().freeze_prototype ? "true" : "false"));
   for (const std::string& script : app.component_page_scripts())
     add("(function () { " + script + " })();");
-  add(std::string(js::kApiCore));
-  add(std::string(js::kApiNotification));
-  add(std::string(js::kApiOpener));
-  add(std::string(js::kApiUpdater));
-  add(std::string(js::kApiWindowState));
+  if (app.config().page_api_global) {
+    add(std::string(js::kApiCore));
+    for (const std::string& member : app.page_api_members()) add(member);
+  }
   return scripts;
 }
 

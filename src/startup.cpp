@@ -104,6 +104,10 @@ int run_application(std::vector<std::string> args) {
   app.add_plugin(std::make_unique<desktop::NotificationPlugin>(
       [](shell::App& running) { bring_main_window_forward(running.handle()); }));
   app.add_plugin(std::make_unique<desktop::OpenerPlugin>());
+  for (std::string_view member :
+       {desktop::NotificationPlugin::page_api_member(), desktop::OpenerPlugin::page_api_member(),
+        update::UpdaterPlugin::page_api_member(), windowstate::WindowStatePlugin::page_api_member()})
+    app.add_page_api_member(member);
 
   if (auto status = app.init_toolkit(); !status)
     crash(std::string(kGtkInitFailed) + ": " + status.error().message, __FILE_NAME__, __LINE__);

@@ -1,4 +1,4 @@
-// 7a. Page API core: command calls, the event system and the application's
+// Page API core: command calls, the event system and the application's
 // own queries.
 (function () {
   var shell = window.__tavrinShell;

@@ -1,4 +1,4 @@
-// 7e. Page API member `windowState`; does nothing without the page API.
+// Page API member `windowState`; does nothing without the page API.
 // Pages are not granted these commands: the shell keeps window state itself.
 (function () {
   var api = window.TavrinDesktop;

@@ -1,4 +1,4 @@
-// 7d. Page API member `updater`; does nothing without the page API. Pages are
+// Page API member `updater`; does nothing without the page API. Pages are
 // not granted these commands: the application updates itself.
 (function () {
   var api = window.TavrinDesktop;

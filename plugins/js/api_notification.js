@@ -1,4 +1,4 @@
-// 7b. Page API member `notification`; does nothing without the page API.
+// Page API member `notification`; does nothing without the page API.
 // It calls the notification commands itself and never goes through
 // window.Notification, which the page may have replaced.
 (function () {

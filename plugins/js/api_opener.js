@@ -1,4 +1,4 @@
-// 7c. Page API member `opener`; does nothing without the page API. Pages are
+// Page API member `opener`; does nothing without the page API. Pages are
 // not granted these commands: the shell refuses them.
 (function () {
   var api = window.TavrinDesktop;
