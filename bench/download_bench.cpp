@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   record.version = *version;
   record.current_version = tavrin::semver::parse("0.2.0").value();
   record.signature = to_base64(read_file(argv[2]));
-  record.settings.pubkey = to_base64(read_file(argv[3]));
+  const std::string pubkey = to_base64(read_file(argv[3]));
   const long baseline_kib = status_kib("VmRSS");
 
   const auto start = std::chrono::steady_clock::now();
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto verified = tavrin::update::verify_signature(
-      *package, record.signature, record.settings.pubkey, record.version.to_string(), false);
+      *package, record.signature, pubkey, record.version.to_string(), false);
   const auto end = std::chrono::steady_clock::now();
   if (!verified) {
     std::fprintf(stderr, "verification failed: %s\n", verified.error().message.c_str());

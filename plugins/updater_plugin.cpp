@@ -13,7 +13,8 @@
 namespace tavrin::update {
 
 Status UpdaterPlugin::initialize(shell::App& app) {
-  return validate_updater_section(app.config().plugin_section(name()));
+  settings_ = TAVRIN_TRY(read_updater_settings(app.config().plugin_section(name())));
+  return {};
 }
 
 std::string_view UpdaterPlugin::page_api_member() { return plugins::js::kApiUpdater; }
@@ -33,8 +34,9 @@ Status restart_after_update(shell::AppHandle app) {
   std::_Exit(0);
 }
 
-void start_update_task(shell::AppHandle app) {
-  app.spawn([app] {
+void UpdaterPlugin::start_task(shell::AppHandle app) const {
+  if (!settings_) return;  // not initialised: registration failed
+  app.spawn([app, settings = *settings_] {
     // The notification goes out before the download starts; whether it
     // was shown is not looked at.
     auto announce = [&app](const semver::Version& version) {
@@ -42,9 +44,9 @@ void start_update_task(shell::AppHandle app) {
           app, desktop::ShellNotification{std::string(kUpdateNotificationTitle),
                                           update_notification_body(version), {}});
     };
-    Status done = [&app, &announce]() -> Status {
-      TaskOutcome outcome = TAVRIN_TRY(run_update_task(app.config().plugin_section("updater"),
-                                                       app.package_info().version, announce));
+    Status done = [&app, &settings, &announce]() -> Status {
+      TaskOutcome outcome =
+          TAVRIN_TRY(run_update_task(settings, app.package_info().version, announce));
       if (outcome == TaskOutcome::kInstalled) return restart_after_update(app);
       return {};
     }();

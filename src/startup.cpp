@@ -74,8 +74,10 @@ void bring_main_window_forward(shell::AppHandle app) {
 
 Status setup(shell::App& app) {
   TAVRIN_TRY(create_main_window(app));
-  TAVRIN_TRY(app.register_plugin(std::make_unique<update::UpdaterPlugin>()));
-  update::start_update_task(app.handle());
+  auto updater = std::make_unique<update::UpdaterPlugin>();
+  const update::UpdaterPlugin& registered = *updater;  // owned by the application from here on
+  TAVRIN_TRY(app.register_plugin(std::move(updater)));
+  registered.start_task(app.handle());
   return {};
 }
 

@@ -66,4 +66,11 @@ Status validate_updater_settings(const UpdaterSettings& settings) {
   return {};
 }
 
+Result<UpdaterSettings> read_updater_settings(const std::optional<nlohmann::json>& section) {
+  UpdaterSettings settings =
+      TAVRIN_TRY(parse_updater_settings(section.value_or(nlohmann::json::object())));
+  TAVRIN_TRY(validate_updater_settings(settings));
+  return settings;
+}
+
 }  // namespace tavrin::update

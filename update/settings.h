@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,9 @@ Result<UpdaterSettings> parse_updater_settings(const nlohmann::json& section);
 // The check made when the plugin is registered: every endpoint uses https
 // unless the insecure-transport switch is on.
 Status validate_updater_settings(const UpdaterSettings& settings);
+
+// Reads and checks the section (absent counts as empty), once, when the
+// plugin is registered.
+Result<UpdaterSettings> read_updater_settings(const std::optional<nlohmann::json>& section);
 
 }  // namespace tavrin::update

@@ -18,16 +18,7 @@ namespace {
 
 constexpr std::string_view kFailurePrefix = "updater: ";
 
-Result<UpdaterSettings> read_section(const std::optional<nlohmann::json>& section) {
-  return parse_updater_settings(section.value_or(nlohmann::json::object()));
-}
-
 }  // namespace
-
-Status validate_updater_section(const std::optional<nlohmann::json>& section) {
-  UpdaterSettings settings = TAVRIN_TRY(read_section(section));
-  return validate_updater_settings(settings);
-}
 
 Status install_into_this_program(std::span<const std::uint8_t> package) {
   // The marker is read again: the file may have been repackaged since the check.
@@ -37,20 +28,18 @@ Status install_into_this_program(std::span<const std::uint8_t> package) {
   return install_package(package, target, runner);
 }
 
-Result<TaskOutcome> run_update_task(const std::optional<nlohmann::json>& section,
+Result<TaskOutcome> run_update_task(const UpdaterSettings& settings,
                                     const semver::Version& current_version,
                                     const UpdateAnnouncer& announce, InstallStep install) {
-  UpdaterSettings settings = TAVRIN_TRY(read_section(section));
   ProgramFacts facts = TAVRIN_TRY(running_program_facts(current_version));
-  Updater updater = TAVRIN_TRY(Updater::create(std::move(settings), std::move(facts)));
+  Updater updater = TAVRIN_TRY(Updater::create(settings, std::move(facts)));
   std::optional<UpdateRecord> record = TAVRIN_TRY(updater.check());
   if (!record) return TaskOutcome::kNoUpdate;
   if (announce) announce(record->version);
 
   std::vector<std::uint8_t> package = TAVRIN_TRY(download_package(*record));
-  TAVRIN_TRY(verify_signature(package, record->signature, record->settings.pubkey,
-                              record->version.to_string(),
-                              record->settings.require_signed_version));
+  TAVRIN_TRY(verify_signature(package, record->signature, settings.pubkey,
+                              record->version.to_string(), settings.require_signed_version));
   TAVRIN_TRY(install(package));
   return TaskOutcome::kInstalled;
 }

@@ -1,23 +1,19 @@
-// The update task's steps, free of the shell: read the `updater` section,
-// check, download, verify and install, the new program to restart into, and
+// The update task's steps, free of the shell: check, download, verify and
+// install, the new program to restart into, and
 // the line a failure leaves on stderr.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/semver.h"
+#include "update/settings.h"
 
 namespace tavrin::update {
-
-// Reads and checks the `updater` section (absent counts as empty).
-Status validate_updater_section(const std::optional<nlohmann::json>& section);
 
 enum class TaskOutcome {
   kNoUpdate,   // nothing offered: the task ends silently
@@ -35,7 +31,7 @@ using InstallStep = std::move_only_function<Status(std::span<const std::uint8_t>
 
 // The task's steps, on the calling thread: construct, check, announce,
 // download, verify, install.
-Result<TaskOutcome> run_update_task(const std::optional<nlohmann::json>& section,
+Result<TaskOutcome> run_update_task(const UpdaterSettings& settings,
                                     const semver::Version& current_version,
                                     const UpdateAnnouncer& announce = {},
                                     InstallStep install = install_into_this_program);

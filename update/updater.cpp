@@ -82,7 +82,7 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
   };
 
   std::optional<Error> last_error;
-  std::optional<std::pair<Manifest, nlohmann::json>> found;
+  std::optional<Manifest> found;
   for (const url::Url& endpoint : settings_.endpoints) {
     url::Url target = TAVRIN_TRY(url::Url::parse(expand_endpoint(endpoint.href(), values)));
     auto response = http_get(target, options);
@@ -107,15 +107,15 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
       continue;
     }
     last_error.reset();
-    found.emplace(std::move(*manifest), std::move(json));
+    found = std::move(*manifest);
     break;
   }
   if (last_error) return std::unexpected(std::move(*last_error));
   if (!found) return fail(std::string(kNoValidRelease));
-  return evaluate(std::move(found->first), std::move(found->second));
+  return evaluate(std::move(*found));
 }
 
-Result<std::optional<UpdateRecord>> Updater::evaluate(Manifest manifest, nlohmann::json raw) const {
+Result<std::optional<UpdateRecord>> Updater::evaluate(Manifest manifest) const {
   if (!is_offered(facts_.current_version, manifest.version, rule_))
     return std::optional<UpdateRecord>();
   const auto candidates = platform_candidates(facts_.os, facts_.arch, facts_.package_kind);
@@ -123,16 +123,11 @@ Result<std::optional<UpdateRecord>> Updater::evaluate(Manifest manifest, nlohman
   return std::optional<UpdateRecord>(UpdateRecord{
       .version = std::move(manifest.version),
       .current_version = facts_.current_version,
-      .notes = std::move(manifest.notes),
-      .date = manifest.pub_date,
       .download_url = std::move(entry.url),
       .signature = std::move(entry.signature),
-      .raw_manifest = std::move(raw),
       .headers = headers_,
       .accept_invalid_certs = settings_.dangerous_accept_invalid_certs,
       .accept_invalid_hostnames = settings_.dangerous_accept_invalid_hostnames,
-      .settings = settings_,
-      .executable_path = facts_.executable_path,
   });
 }
 

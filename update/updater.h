@@ -40,22 +40,18 @@ struct ProgramFacts {
 // The facts of this process: the package-kind marker, the executable path.
 Result<ProgramFacts> running_program_facts(const semver::Version& current_version);
 
-// What a check returns when a release is offered, with what the download and
-// install need.
+// What a check returns when a release is offered: the release and how to
+// download it. The key and the signed-version switch stay with the task's
+// settings; the install finds its target again when it runs.
 struct UpdateRecord {
   semver::Version version;
   semver::Version current_version;
-  std::optional<std::string> notes;
-  std::optional<DateTime> date;
   url::Url download_url;
   std::string signature;
-  nlohmann::json raw_manifest;
   // Download settings, copied from the updater.
   std::vector<HttpHeader> headers;
   bool accept_invalid_certs = false;
   bool accept_invalid_hostnames = false;
-  UpdaterSettings settings;
-  std::string executable_path;
 };
 
 class Updater {
@@ -68,7 +64,7 @@ class Updater {
 
   // The decision after a manifest has been read: version rule, platform
   // entry, record.
-  Result<std::optional<UpdateRecord>> evaluate(Manifest manifest, nlohmann::json raw) const;
+  Result<std::optional<UpdateRecord>> evaluate(Manifest manifest) const;
 
   const UpdaterSettings& settings() const { return settings_; }
   const ProgramFacts& facts() const { return facts_; }

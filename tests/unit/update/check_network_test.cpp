@@ -392,7 +392,9 @@ class SignedPackages : public ::testing::Test {
 // test program; `install_error` makes it fail.
 std::string task_outcome(const json& section, std::string* installed = nullptr,
                          const std::string& install_error = "") {
-  auto outcome = run_update_task(section, semver::parse(kCurrent).value(), {},
+  auto settings = read_updater_settings(section);
+  if (!settings) return failure_line(settings.error().message);
+  auto outcome = run_update_task(*settings, semver::parse(kCurrent).value(), {},
                                  [&](std::span<const std::uint8_t> package) -> Status {
                                    if (installed) installed->assign(package.begin(), package.end());
                                    if (!install_error.empty()) return fail(install_error);
@@ -407,6 +409,7 @@ TEST_F(SignedPackages, UpdateTaskChecksDownloadsAndVerifies) {
   const std::string package(200 * 1024, 'p');
   const std::string good = sign("good.AppImage", package, dev_key_, "timestamp:1\tversion:0.3.0");
   const std::string foreign = sign("foreign.AppImage", package, other_key(), "timestamp:1");
+  const std::string unversioned = sign("unversioned.AppImage", package, dev_key_, "timestamp:1");
   const fs::path package_file = dir_ / "good.AppImage";
   auto manifest = [](const std::string& version, const std::string& path,
                      const std::string& signature) {
@@ -421,6 +424,7 @@ TEST_F(SignedPackages, UpdateTaskChecksDownloadsAndVerifies) {
     Route manifest;
     std::string expected;
     std::string install_error{};
+    bool require_signed_version = false;
   };
   const std::vector<Case> cases = {
       {"verified", json_route(manifest("0.3.0", "/dl/pkg", good)), "installed"},
@@ -438,6 +442,12 @@ TEST_F(SignedPackages, UpdateTaskChecksDownloadsAndVerifies) {
        "updater: The update was signed for version 0.3.0 but the update endpoint announced "
        "version 0.3.1. The endpoint response may have been tampered with to force installing a "
        "different release.\n"},
+      {"no version signed", json_route(manifest("0.3.0", "/dl/pkg", unversioned)), "installed"},
+      {"no version signed, but required", json_route(manifest("0.3.0", "/dl/pkg", unversioned)),
+       "updater: The update signature does not specify the version it was signed for, which "
+       "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
+       "`requireSignedVersion`.\n",
+       "", true},
   };
   for (const Case& c : cases) {
     Sandbox sandbox;
@@ -445,7 +455,9 @@ TEST_F(SignedPackages, UpdateTaskChecksDownloadsAndVerifies) {
     sandbox.route("/dl/pkg", Route{.body_file = package_file.string()});
     std::string installed;
     EXPECT_EQ(sandbox.run([&] {
-      std::string outcome = task_outcome(section(), &installed, c.install_error);
+      json settings = section();
+      if (c.require_signed_version) settings["requireSignedVersion"] = true;
+      std::string outcome = task_outcome(settings, &installed, c.install_error);
       // Only a verified package reaches the install step, whole.
       if (!installed.empty() && installed != package) outcome += " (other bytes installed)";
       if (installed.empty() && outcome.starts_with("installed")) outcome += " (nothing installed)";

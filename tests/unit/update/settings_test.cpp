@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "update/update_task.h"
 
 namespace tavrin::update {
 namespace {
@@ -101,7 +100,7 @@ TEST(UpdaterSettings, EveryEndpointMustUseHttpsUnlessInsecureTransportIsAllowed)
        true},
   };
   for (const Case& c : cases) {
-    auto status = validate_updater_section(json::parse(c.section));
+    auto status = read_updater_settings(json::parse(c.section));
     EXPECT_EQ(status.has_value(), c.valid) << c.section;
     if (!status) {
       EXPECT_EQ(status.error().message, kInsecure);
