@@ -9,10 +9,6 @@ namespace tavrin::config {
 
 namespace {
 
-constexpr std::string_view kPackageName = "tavrin-trading";
-constexpr std::string_view kDescription =
-    "Tavrin Trading: the desktop and Android app for the Tavrin trading dashboard";
-
 nlohmann::json updater_section(std::string_view host) {
   return nlohmann::json{
       {"endpoints", nlohmann::json::array({"https://" + std::string(host) + "/dl/update.json"})},
@@ -48,9 +44,6 @@ Result<PackageInfo> build_package_info() {
   return PackageInfo{
       .name = std::string(kProductName),
       .version = std::move(*version),
-      .authors = "",
-      .description = std::string(kDescription),
-      .package_name = std::string(kPackageName),
   };
 }
 

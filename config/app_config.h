@@ -29,9 +29,6 @@ inline constexpr std::string_view kPageApiVersion = "1.0.0";
 struct PackageInfo {
   std::string name;
   semver::Version version;
-  std::string authors;
-  std::string description;
-  std::string package_name;
 };
 
 struct AppConfig {
@@ -39,8 +36,7 @@ struct AppConfig {
   std::string identifier;
   std::string dashboard_host;
   bool freeze_prototype = false;
-  bool page_api_global = true;
-  std::optional<std::string> content_security_policy;  // none
+  bool page_api_global = true;  // pages get the page API (the shell's scripts)
   std::map<std::string, nlohmann::json, std::less<>> plugin_sections;
 
   // https://<dashboard host>/dashboard

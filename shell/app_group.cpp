@@ -34,7 +34,7 @@ std::unique_ptr<CommandGroup> make_app_group() {
   CommandTable commands{
       {"name",
        on_main([](App&, Args, Context context) -> CommandResult {
-         return context.app.config().product_name;
+         return context.app.package_info().name;
        })},
       {"version",
        on_main([](App&, Args, Context context) -> CommandResult {

@@ -28,13 +28,11 @@ TEST(AppConfig, IdentityAndDashboardAddress) {
   EXPECT_EQ(config.identifier, TAVRIN_APP_ID);
   EXPECT_EQ(config.dashboard_url(), "https://" TAVRIN_DASHBOARD_HOST "/dashboard");
   EXPECT_FALSE(config.freeze_prototype);
-  EXPECT_FALSE(config.content_security_policy.has_value());
 }
 
 TEST(PackageInfo, VersionIsParsedAsSemanticVersion) {
   const PackageInfo& info = package_info();
   EXPECT_EQ(info.name, "Tavrin Trading");
-  EXPECT_EQ(info.package_name, "tavrin-trading");
   EXPECT_EQ(info.version.major, 0u);
   EXPECT_EQ(info.version.minor, 2u);
   EXPECT_EQ(info.version.patch, 0u);
