@@ -1,9 +1,7 @@
 #include "desktop/opener.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-extern char** environ;
+#include "base/child_process.h"
 
 namespace tavrin::desktop {
 
@@ -83,64 +81,15 @@ std::optional<std::string> find_program(const std::string& program, std::string_
   return std::nullopt;
 }
 
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attr_);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  int prepare() {
-    // Detached from our streams: launchers often outlive the application.
-    if (int rc =
-            posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0))
-      return rc;
-    if (int rc =
-            posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0))
-      return rc;
-    if (int rc =
-            posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0))
-      return rc;
-    // A browser started here must not keep the application's sockets and files open.
-    if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1)) return rc;
-    // The application ignores SIGPIPE; the programs it starts should not inherit that.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigset_t no_mask;
-    sigemptyset(&no_mask);
-    if (int rc = posix_spawnattr_setsigdefault(&attr_, &defaults)) return rc;
-    if (int rc = posix_spawnattr_setsigmask(&attr_, &no_mask)) return rc;
-    return posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
-
 // The argv array points into `argv`; no shell ever sees the target.
+// Detached from our streams: launchers often outlive the application.
 Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& argv) {
-  SpawnSetup setup;
-  if (int rc = setup.prepare()) return fail(std::generic_category().message(rc));
-  std::vector<char*> pointers;
-  pointers.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
-  pointers.push_back(nullptr);
-  pid_t pid = 0;
-  if (int rc =
-          posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), pointers.data(), environ))
-    return fail(std::generic_category().message(rc));
-  return pid;
+  const process::ChildStreams streams{.in = process::ChildStream::dev_null(),
+                                      .out = process::ChildStream::dev_null(),
+                                      .err = process::ChildStream::dev_null()};
+  auto pid = process::spawn_child(path, argv, process::ProgramLookup::kAsGiven, streams);
+  if (!pid) return fail(std::generic_category().message(pid.error()));
+  return *pid;
 }
 
 enum class WatchEnd { kExited, kStillRunning, kStatusLost };

@@ -4,16 +4,14 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 
+#include "base/child_process.h"
 #include "update/temp_dir.h"
-
-extern char** environ;
 
 namespace tavrin::update {
 
@@ -21,8 +19,6 @@ namespace {
 
 // A dialog prints a password; more than this is not one and is dropped.
 constexpr std::size_t kCaptureLimit = 64 * 1024;
-
-enum class Streams { kInherit, kCaptureOut, kFeedIn };
 
 class Pipe {
  public:
@@ -50,69 +46,11 @@ class Pipe {
   int fds_[2] = {-1, -1};
 };
 
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attr_);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  int prepare(Streams streams, const Pipe* pipe) {
-    if (streams == Streams::kCaptureOut) {
-      if (int rc = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) return rc;
-      if (int rc = posix_spawn_file_actions_adddup2(&actions_, pipe->write_end(), STDOUT_FILENO)) return rc;
-    } else if (streams == Streams::kFeedIn) {
-      if (int rc = posix_spawn_file_actions_adddup2(&actions_, pipe->read_end(), STDIN_FILENO)) return rc;
-      if (int rc = posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0)) return rc;
-      if (int rc = posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0)) return rc;
-    }
-    // The bus connection, the window-state file and the web engine's sockets
-    // stay with us.
-    if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1)) return rc;
-    // The application ignores SIGPIPE; what it starts gets the defaults.
-    sigset_t all;
-    sigfillset(&all);
-    sigset_t none;
-    sigemptyset(&none);
-    if (int rc = posix_spawnattr_setsigdefault(&attr_, &all)) return rc;
-    if (int rc = posix_spawnattr_setsigmask(&attr_, &none)) return rc;
-    return posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
-
-std::vector<char*> pointers_to(const std::vector<std::string>& argv) {
-  std::vector<char*> pointers;
-  pointers.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-// `search` looks argv[0] up on PATH; otherwise `path` is run as it is.
-Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& argv, bool search,
-                    Streams streams, const Pipe* pipe) {
-  if (argv.empty()) return fail(os_message(EINVAL));
-  SpawnSetup setup;
-  if (int rc = setup.prepare(streams, pipe)) return fail(os_message(rc));
-  std::vector<char*> pointers = pointers_to(argv);
-  pid_t pid = 0;
-  int rc = search ? posix_spawnp(&pid, path.c_str(), setup.actions(), setup.attr(), pointers.data(), environ)
-                  : posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), pointers.data(), environ);
-  if (rc != 0) return fail(os_message(rc));
-  return pid;
+Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& argv,
+                    process::ProgramLookup lookup, const process::ChildStreams& streams = {}) {
+  auto pid = process::spawn_child(path, argv, lookup, streams);
+  if (!pid) return fail(os_message(pid.error()));
+  return *pid;
 }
 
 Result<ProgramExit> wait_for(pid_t pid) {
@@ -161,14 +99,17 @@ Status write_to_child(int fd, std::string_view data) {
 bool ProgramExit::succeeded() const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
 
 Result<ProgramExit> SpawningRunner::run(const std::vector<std::string>& argv) {
-  pid_t pid = TAVRIN_TRY(spawn(argv.empty() ? "" : argv[0], argv, true, Streams::kInherit, nullptr));
+  pid_t pid = TAVRIN_TRY(spawn(argv.empty() ? "" : argv[0], argv, process::ProgramLookup::kSearchPath));
   return wait_for(pid);
 }
 
 Result<CapturedOutput> SpawningRunner::run_capturing(const std::vector<std::string>& argv) {
   Pipe pipe;
   TAVRIN_TRY(pipe.open());
-  pid_t pid = TAVRIN_TRY(spawn(argv.empty() ? "" : argv[0], argv, true, Streams::kCaptureOut, &pipe));
+  const process::ChildStreams streams{.in = process::ChildStream::dev_null(),
+                                      .out = process::ChildStream::descriptor(pipe.write_end())};
+  pid_t pid =
+      TAVRIN_TRY(spawn(argv.empty() ? "" : argv[0], argv, process::ProgramLookup::kSearchPath, streams));
   pipe.close_write();
   std::string out;
   char buffer[4096];
@@ -188,7 +129,11 @@ Result<ProgramExit> SpawningRunner::run_feeding(const std::vector<std::string>& 
                                                 std::string_view input) {
   Pipe pipe;
   TAVRIN_TRY(pipe.open());
-  pid_t pid = TAVRIN_TRY(spawn(argv.empty() ? "" : argv[0], argv, true, Streams::kFeedIn, &pipe));
+  const process::ChildStreams streams{.in = process::ChildStream::descriptor(pipe.read_end()),
+                                      .out = process::ChildStream::dev_null(),
+                                      .err = process::ChildStream::dev_null()};
+  pid_t pid =
+      TAVRIN_TRY(spawn(argv.empty() ? "" : argv[0], argv, process::ProgramLookup::kSearchPath, streams));
   pipe.close_read();
   Status written = write_to_child(pipe.write_end(), input);
   pipe.close_write();
@@ -199,7 +144,7 @@ Result<ProgramExit> SpawningRunner::run_feeding(const std::vector<std::string>& 
 }
 
 Status start_detached(const std::string& path, const std::vector<std::string>& argv) {
-  TAVRIN_TRY(spawn(path, argv, false, Streams::kInherit, nullptr));
+  TAVRIN_TRY(spawn(path, argv, process::ProgramLookup::kAsGiven));
   return {};
 }
 
