@@ -1,5 +1,6 @@
-// Small helpers the benchmark programs share: reading a whole file and
-// Base64 the way the updater receives keys and signatures.
+// Small helpers the benchmark programs share: reading a whole file,
+// Base64 the way the updater receives keys and signatures, and the
+// process's memory figures.
 #pragma once
 
 #include <sodium.h>
@@ -27,6 +28,16 @@ inline std::string to_base64(const std::string& bytes) {
                     bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.pop_back();  // the terminating NUL
   return out;
+}
+
+// VmHWM / VmRSS of /proc/self/status, in KiB; -1 when it is not there.
+inline long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.starts_with(prefix)) return std::atol(line.c_str() + prefix.size());
+  return -1;
 }
 
 }  // namespace bench

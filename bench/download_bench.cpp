@@ -2,33 +2,20 @@
 // into memory, then verify_signature over that same buffer.
 // Usage: download_bench URL SIG_FILE PUB_FILE VERSION
 // Prints the package size, the times and the process's peak resident memory.
-#include <sodium.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "bench/bench_files.h"
+#include "bench/release_args.h"
 #include "update/minisign.h"
 #include "update/updater.h"
 
 namespace {
 
-using bench::read_file;
-using bench::to_base64;
-
-// VmHWM / VmRSS of /proc/self/status, in KiB.
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(in, line))
-    if (line.starts_with(prefix)) return std::atol(line.c_str() + prefix.size());
-  return -1;
-}
+using bench::status_kib;
 
 }  // namespace
 
@@ -37,18 +24,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s URL SIG_FILE PUB_FILE VERSION\n", argv[0]);
     return 2;
   }
-  tavrin::update::UpdateRecord record;
-  auto url = tavrin::url::Url::parse(argv[1]);
-  auto version = tavrin::semver::parse_without_v(argv[4]);
-  if (!url || !version) {
-    std::fprintf(stderr, "bad URL or version\n");
-    return 2;
-  }
-  record.download_url = *url;
-  record.version = *version;
-  record.current_version = tavrin::semver::parse("0.2.0").value();
-  record.signature = to_base64(read_file(argv[2]));
-  const std::string pubkey = to_base64(read_file(argv[3]));
+  const auto [record, pubkey] = bench::release_from_args(argv);
   const long baseline_kib = status_kib("VmRSS");
 
   const auto start = std::chrono::steady_clock::now();

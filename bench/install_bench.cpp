@@ -9,24 +9,15 @@
 #include <string>
 
 #include "bench/bench_files.h"
+#include "bench/release_args.h"
 #include "update/install.h"
 #include "update/minisign.h"
 #include "update/updater.h"
 
 namespace {
 
-using bench::read_file;
-using bench::to_base64;
+using bench::status_kib;
 using Clock = std::chrono::steady_clock;
-
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(in, line))
-    if (line.starts_with(prefix)) return std::atol(line.c_str() + prefix.size());
-  return -1;
-}
 
 double seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
@@ -39,18 +30,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s URL SIG_FILE PUB_FILE VERSION APPIMAGE\n", argv[0]);
     return 2;
   }
-  tavrin::update::UpdateRecord record;
-  auto url = tavrin::url::Url::parse(argv[1]);
-  auto version = tavrin::semver::parse_without_v(argv[4]);
-  if (!url || !version) {
-    std::fprintf(stderr, "bad URL or version\n");
-    return 2;
-  }
-  record.download_url = *url;
-  record.version = *version;
-  record.current_version = tavrin::semver::parse("0.2.0").value();
-  record.signature = to_base64(read_file(argv[2]));
-  const std::string pubkey = to_base64(read_file(argv[3]));
+  const auto [record, pubkey] = bench::release_from_args(argv);
   const long baseline_kib = status_kib("VmRSS");
 
   const auto start = Clock::now();

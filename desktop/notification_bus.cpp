@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include "base/glib_loop.h"
 #include "base/gobject_ptr.h"
 
 namespace tavrin::desktop {
@@ -309,16 +310,7 @@ NotificationBus::~NotificationBus() {
     std::lock_guard lock(mutex_);
     if (!thread_.joinable()) return;
     thread = std::move(thread_);
-    // Through the loop itself, so that a loop not yet running still stops.
-    GSourcePtr source(g_idle_source_new());
-    g_source_set_callback(
-        source.get(),
-        [](gpointer loop) {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_.get(), nullptr);
-    g_source_attach(source.get(), context_.get());
+    quit_from_inside(loop_.get(), context_.get());
   }
   thread.join();
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/glib_loop.h"
 #include "base/gobject_ptr.h"
 #include "config/app_config.h"
 #include "shell/app.h"
@@ -189,17 +190,7 @@ struct SingleInstancePlugin::Service {
     }
     if (connection) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
     if (thread.joinable()) {
-      // Quit from inside the loop: a quit that came before the thread
-      // entered g_main_loop_run would be lost.
-      GSourcePtr source(g_idle_source_new());
-      g_source_set_callback(
-          source.get(),
-          [](gpointer loop) {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-          },
-          loop.get(), nullptr);
-      g_source_attach(source.get(), context.get());
+      quit_from_inside(loop.get(), context.get());
       thread.join();
     }
   }
