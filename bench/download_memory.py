@@ -4,6 +4,10 @@ Run by bench/download_memory.sh."""
 
 import os
 import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_common import sign_and_serve  # noqa: E402
 
 PATH = "/dl/bench-package.AppImage"
 
@@ -15,13 +19,7 @@ def measure(h):
     with open(package, "wb") as f:
         for _ in range(size_mib):
             f.write(os.urandom(1 << 20))
-    subprocess.run(["minisign", "-G", "-W", "-f", "-p", package + ".pub", "-s", package + ".key"],
-                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    subprocess.run(["minisign", "-S", "-s", package + ".key", "-m", package, "-x",
-                    package + ".minisig", "-t", "version:0.3.0"],
-                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    with open(package, "rb") as f:
-        h.route(PATH, f.read(), content_type="application/octet-stream")
+    sign_and_serve(h, package, PATH)
     result = subprocess.run([bench, h.url(PATH), package + ".minisig", package + ".pub", "0.3.0"],
                             capture_output=True, text=True)
     print(result.stdout, end="")

@@ -4,7 +4,11 @@ file into the same folder. Run by bench/install_speed.sh."""
 
 import os
 import subprocess
+import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_common import sign_and_serve  # noqa: E402
 
 PATH = "/dl/bench-release.AppImage"
 
@@ -18,13 +22,7 @@ def measure(h):
         f.write(b"\x7fELF" + os.urandom((1 << 20) - 4))
         for _ in range(size_mib - 1):
             f.write(os.urandom(1 << 20))
-    subprocess.run(["minisign", "-G", "-W", "-f", "-p", package + ".pub", "-s", package + ".key"],
-                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    subprocess.run(["minisign", "-S", "-s", package + ".key", "-m", package, "-x",
-                    package + ".minisig", "-t", "version:0.3.0"],
-                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    with open(package, "rb") as f:
-        h.route(PATH, f.read(), content_type="application/octet-stream")
+    sign_and_serve(h, package, PATH)
 
     # The old AppImage, as large as the new one, on the same disk.
     appimage = os.path.join(disk, "Tavrin Trading.AppImage")

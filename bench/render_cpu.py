@@ -18,7 +18,11 @@ the order of the programs.
 
 import os
 import statistics
+import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_common import live_reports  # noqa: E402
 
 SETTLE = 3.0
 WINDOW = float(os.environ.get("RENDER_CPU_WINDOW", "10"))
@@ -57,17 +61,6 @@ def xvfb_pids():
                 pass
     return found
 
-
-def live_reports(h, begin, end=None):
-    out = []
-    for request in h.requests("/__report")[begin:end]:
-        try:
-            report = request.json()
-        except ValueError:
-            continue
-        if report.get("tag") == "live":
-            out.append(report)
-    return out
 
 
 def one_run(h, label, binary, args, env):

@@ -15,7 +15,11 @@ range of threads and descriptors over the same samples.
 """
 
 import os
+import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_common import live_reports  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WARM_UP = 60.0
@@ -51,17 +55,6 @@ def slope_per_10_min(points):
     var = sum((t - mean_t) ** 2 for t, _ in points)
     return 600 * sum((t - mean_t) * (v - mean_v) for t, v in points) / var if var else 0.0
 
-
-def live_reports(h):
-    out = []
-    for request in h.requests("/__report"):
-        try:
-            report = request.json()
-        except ValueError:
-            continue
-        if report.get("tag") == "live":
-            out.append(report)
-    return out
 
 
 def measure(h):

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <set>
 
+#include "tests/unit/scratch_dir.h"
 #include "update/appimage_install.h"
 #include "update/payload_format.h"
 #include "update/temp_dir.h"
@@ -96,28 +97,8 @@ TEST(BaseDirectories, OrderFallbacksAndRelativePaths) {
   for (const Case& c : cases) EXPECT_EQ(base_directories(c.inputs), c.expected);
 }
 
-// A scratch directory for one test, removed with everything in it.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "tavrin-install-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_files::read_file;
+using test_files::Scratch;
 
 void write_file(const fs::path& path, std::string_view content, mode_t mode) {
   std::ofstream(path, std::ios::binary) << content;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include "tests/unit/scratch_dir.h"
 #include "update/package_install.h"
 #include "update/program_runner.h"
 #include "update/restart.h"
@@ -19,27 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using Argv = std::vector<std::string>;
 
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "tavrin-package-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_files::read_file;
+using test_files::Scratch;
 
 // What a program does when the install runs it: not found, or an exit
 // code with what it prints.
