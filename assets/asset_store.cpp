@@ -18,6 +18,7 @@ std::string as_key(std::string_view path) {
 
 std::optional<std::string_view> find_asset(std::string_view key) {
   if (key == kIndexKey) return texts::kStartPage;
+  if (key == kOfflineKey) return texts::kOfflinePage;
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 // The asset store: the pages the shell serves itself on its local origin.
-// It holds one page, the local start page, which moves on to the dashboard
-// host; every request path resolves to it in the end.
+// It holds the local start page, which moves on to the dashboard host and
+// which every other request path resolves to in the end, and the offline
+// page the window shows while its page cannot load ("/offline").
 #pragma once
 
 #include <optional>
@@ -12,6 +13,7 @@
 namespace tavrin::assets {
 
 inline constexpr std::string_view kIndexKey = "/index.html";
+inline constexpr std::string_view kOfflineKey = "/offline.html";
 
 // The stored bytes under `key`, or nothing.
 std::optional<std::string_view> find_asset(std::string_view key);

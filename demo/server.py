@@ -18,6 +18,7 @@ import http.server
 import json
 import mimetypes
 import os
+import socket
 import socketserver
 import ssl
 import sys
@@ -106,6 +107,8 @@ class StandInServer:
         self._requests = []
         self._reports = []
         self._servers = []
+        self._connections = set()  # open client sockets, for pause()
+        self._paused = []  # (port, address, tls) of the listeners pause() closed
 
     # --- routes ---------------------------------------------------------
     def route(self, path, body=b"", status=200, headers=None, content_type=None,
@@ -227,6 +230,7 @@ class StandInServer:
             context.load_cert_chain(*tls)
             context.set_alpn_protocols(["http/1.1"])
         server = _Listener((address, port), _Handler, self, context)
+        server.listen_args = (port, address, tls)
         thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2},
                                   name=f"stand-in:{port}", daemon=True)
         thread.start()
@@ -238,6 +242,29 @@ class StandInServer:
             server.shutdown()
             server.server_close()
         self._servers.clear()
+
+    def pause(self):
+        """As if the host went away: stops listening and resets every open
+        connection, so clients must connect afresh (and fail)."""
+        self._paused = [server.listen_args for server in self._servers]
+        self.close()
+        with self._lock:
+            connections = list(self._connections)
+        for connection in connections:
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def resume(self):
+        """Listens again where pause() stopped."""
+        paused, self._paused = self._paused, []
+        for port, address, tls in paused:
+            self.listen(port, address, tls)
+
+    def _track(self, connection, open_):
+        with self._lock:
+            (self._connections.add if open_ else self._connections.discard)(connection)
 
 
 class _Listener(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -260,7 +287,11 @@ class _Listener(socketserver.ThreadingMixIn, http.server.HTTPServer):
                 request = self.context.wrap_socket(request, server_side=True)
             except (ssl.SSLError, OSError):
                 return
-        super().finish_request(request, client_address)
+        self.owner._track(request, True)
+        try:
+            super().finish_request(request, client_address)
+        finally:
+            self.owner._track(request, False)
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tavrin::desktop {
@@ -24,6 +25,8 @@ struct RememberedNotification {
   // The shell's own notifications: what a click on the notification itself
   // sets going.
   std::function<void()> on_click;
+  // ... and what one of their own action buttons sets going, by action key.
+  std::function<void(const std::string& key)> on_action = {};
 };
 
 class RememberedNotifications {

@@ -75,6 +75,7 @@ struct NotificationPlugin::Delivery {
     });
     // Posts the shell's own click action, after the window has come forward.
     if (clicked && entry->on_click) entry->on_click();
+    if (!clicked && entry->on_action) entry->on_action(key);
   }
 };
 
@@ -158,9 +159,16 @@ shell::CommandResult NotificationPlugin::notify(const nlohmann::json& args) {
 }
 
 void NotificationPlugin::send(const NotificationOptions& options, bool followed,
-                              std::function<void(shell::App&)> on_click) {
+                              std::function<void(shell::App&)> on_click,
+                              std::vector<ShellAction> actions) {
   nlohmann::json type =
       options.action_type_id ? action_type(*options.action_type_id) : nlohmann::json();
+  // The shell's own buttons travel as an action type of their own.
+  if (!actions.empty()) {
+    type = {{"id", "shell"}, {"actions", nlohmann::json::array()}};
+    for (const ShellAction& action : actions)
+      type["actions"].push_back({{"id", action.id}, {"title", action.title}});
+  }
   NotifyContext context{delivery_->executable_name, delivery_->product_name, followed,
                         type.is_null() ? nullptr : &type};
   NotifyArguments args = build_notify_arguments(options, context);
@@ -172,7 +180,16 @@ void NotificationPlugin::send(const NotificationOptions& options, bool followed,
     click = [app = delivery_->app, on_click = std::move(on_click)] {
       app.post([on_click](shell::App& running) { on_click(running); });
     };
-  RememberedNotification entry{options.id, options.json, followed, std::move(click)};
+  std::function<void(const std::string&)> on_action;
+  if (!actions.empty())
+    on_action = [app = delivery_->app, actions = std::move(actions)](const std::string& key) {
+      for (const ShellAction& action : actions)
+        if (action.id == key && action.run) {
+          (void)app.post([run = action.run](shell::App& running) { run(running); });  // ended: nothing to run
+          return;
+        }
+    };
+  RememberedNotification entry{options.id, options.json, followed, std::move(click), std::move(on_action)};
   Delivery* delivery = delivery_.get();
   delivery_->bus.notify(std::move(args), [delivery, entry = std::move(entry)](std::uint32_t id) mutable {
     delivery->remembered.remember(id, std::move(entry));
@@ -206,17 +223,17 @@ void NotificationPlugin::show(ShellNotification notification) {
   options.body = notification.body;
   options.json = {{"title", notification.title}, {"body", notification.body}};
   if (app_ == nullptr) {  // not part of a running application: no page can follow it
-    bool followed = static_cast<bool>(notification.on_click);
-    return send(options, followed, std::move(notification.on_click));
+    bool followed = static_cast<bool>(notification.on_click) || !notification.actions.empty();
+    return send(options, followed, std::move(notification.on_click), std::move(notification.actions));
   }
   // Whether a page follows action events is known on the main loop only;
   // from another thread the caller waits for that answer (never for the
   // server), so its notification is on its way before the caller goes on.
-  auto send_now = [this, options = std::move(options),
-                   on_click = std::move(notification.on_click)](shell::App&) mutable
+  auto send_now = [this, options = std::move(options), on_click = std::move(notification.on_click),
+                   actions = std::move(notification.actions)](shell::App&) mutable
       -> Result<nlohmann::json> {
-    bool followed = static_cast<bool>(on_click) || action_events_followed();
-    send(options, followed, std::move(on_click));
+    bool followed = static_cast<bool>(on_click) || !actions.empty() || action_events_followed();
+    send(options, followed, std::move(on_click), std::move(actions));
     return nullptr;
   };
   if (shell::on_main_loop()) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/notification_options.h"
 #include "shell/plugin.h"
@@ -23,13 +24,22 @@ inline constexpr std::string_view kActionPerformedEvent = "actionPerformed";
 // The plugin's registered name.
 inline constexpr std::string_view kNotificationPluginName = "notification";
 
+// A button beside one of the shell's notifications, where the server shows
+// actions; `run` runs on the main loop when the user presses it.
+struct ShellAction {
+  std::string id;
+  std::string title;
+  std::function<void(shell::App&)> run = {};
+};
+
 // A notification of the shell's own (the update task's, say).
 struct ShellNotification {
   std::string title;
   std::string body;
   // Runs on the main loop when the user clicks the notification itself,
   // after the main window has been brought forward.
-  std::function<void(shell::App&)> on_click;
+  std::function<void(shell::App&)> on_click = {};
+  std::vector<ShellAction> actions = {};
 };
 
 // Shows `notification` from any thread and returns without waiting for the
@@ -74,7 +84,7 @@ class NotificationPlugin final : public shell::Plugin {
   // Main thread: whether any page listens for action events.
   bool action_events_followed() const;
   void send(const NotificationOptions& options, bool followed,
-            std::function<void(shell::App&)> on_click);
+            std::function<void(shell::App&)> on_click, std::vector<ShellAction> actions = {});
 
   shell::App* app_ = nullptr;  // set by initialize; main thread use only
   std::shared_ptr<Delivery> delivery_;

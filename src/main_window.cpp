@@ -12,6 +12,7 @@
 #include "shell/app.h"
 #include "shell/window.h"
 #include "src/downloads.h"
+#include "src/load_recovery.h"
 #include "src/navigation_policy.h"
 #include "src/rendering_path.h"
 #include "src/web_process_recovery.h"
@@ -54,6 +55,7 @@ Result<shell::Window*> create_main_window(shell::App& app) {
   shell::Window* window = TAVRIN_TRY(shell::Window::create(app, std::move(options)));
   recover_crashed_web_process(*window, start_url->href());
   handle_downloads(*window);
+  recover_failed_loads(*window);
   return window;
 }
 

@@ -17,6 +17,7 @@
 #include "shell/window.h"
 #include "src/main_window.h"
 #include "src/single_instance.h"
+#include "src/update_schedule.h"
 #include "plugins/updater_plugin.h"
 #include "plugins/window_state_plugin.h"
 #include "update/update_task.h"
@@ -73,11 +74,11 @@ void bring_main_window_forward(shell::AppHandle app) {
 }
 
 Status setup(shell::App& app) {
-  TAVRIN_TRY(create_main_window(app));
+  shell::Window* window = TAVRIN_TRY(create_main_window(app));
   auto updater = std::make_unique<update::UpdaterPlugin>();
-  const update::UpdaterPlugin& registered = *updater;  // owned by the application from here on
+  update::UpdaterPlugin& registered = *updater;  // owned by the application from here on
   TAVRIN_TRY(app.register_plugin(std::move(updater)));
-  registered.start_task(app.handle());
+  schedule_update_checks(*window, registered);
   return {};
 }
 

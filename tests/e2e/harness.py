@@ -511,6 +511,7 @@ class Harness:
         self.config_dir = os.path.join(self.xdg_config_home, self.app_id)
         self.display = None
         self.bus_address = None
+        self.system_bus_address = None
         self.extra_env = {}  # added to the environment of the app and of the X tools
         self._processes = []
         self._app_count = 0
@@ -717,6 +718,61 @@ class Harness:
             raise HarnessError("dbus-daemon failed:\n" + proc.stderr)
         self.bus_address = "unix:path=" + path
         return self.bus_address
+
+    def start_system_bus(self):
+        """Starts a private bus that the app takes for the system bus
+        (DBUS_SYSTEM_BUS_ADDRESS) and a logind stand-in on it; returns the address."""
+        if self.system_bus_address:
+            return self.system_bus_address
+        path = os.path.join(self.tmp, "system-bus")
+        config = os.path.join(self.tmp, "system-bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_CONFIG.format(address="unix:path=" + path, services=self._dir("system-bus-services")))
+        proc = self._spawn("system-bus", ["dbus-daemon", "--config-file=" + config, "--nofork",
+                                          "--nopidfile"], env=self.tool_env(bus=False))
+        self.wait_for(lambda: os.path.exists(path) or not proc.running(), 20, message="the system bus")
+        if not proc.running():
+            raise HarnessError("dbus-daemon failed:\n" + proc.stderr)
+        self.system_bus_address = "unix:path=" + path
+        logind = self._spawn("logind", [PYTHON, os.path.join(HERE, "logind_standin.py"),
+                                        "--address", self.system_bus_address], env=self.tool_env(bus=False))
+        self.wait_for(lambda: "ready" in logind.stdout or not logind.running(), 20, message="the logind stand-in")
+        if not logind.running():
+            raise HarnessError("logind stand-in failed:\n" + logind.stderr)
+        self.extra_env["DBUS_SYSTEM_BUS_ADDRESS"] = self.system_bus_address
+        return self.system_bus_address
+
+    def resume_from_sleep(self, spoofed=False):
+        """logind's PrepareForSleep(false), as when the machine wakes; spoofed=True
+        sends the same signal from a peer that does not own logind's name."""
+        env = self.tool_env(bus=False)
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.system_bus_address  # dbus-send registers only with --session
+        if spoofed:
+            _run("dbus-send", "--session", "--type=signal", "/org/freedesktop/login1",
+                 "org.freedesktop.login1.Manager.PrepareForSleep", "boolean:false", env=env)
+            return
+        _run("dbus-send", "--session", "--type=method_call", "--print-reply", "--dest=org.freedesktop.login1",
+             "/org/freedesktop/login1", "org.tavrin.Test.EmitPrepareForSleep", "boolean:false", env=env)
+
+    # --- the network ---------------------------------------------------------
+    def network_down(self):
+        """As if the Wi-Fi went away and the dashboard with it: no address
+        but loopback (names no longer resolve), no default route, and the
+        stand-in host stops answering and drops its open connections."""
+        _run("ip", "route", "flush", "dev", "tvr0")
+        _run("ip", "addr", "flush", "dev", "tvr0")
+        _run("ip", "link", "set", "tvr0", "down")
+        self.server.pause()
+
+    def network_up(self, default_route=True):
+        """Undoes network_down(), and adds a default route, so that the
+        desktop's network monitor sees a network come up (without it, the
+        monitor keeps saying there is none)."""
+        self.server.resume()
+        _run("ip", "addr", "add", "192.0.2.1/32", "dev", "tvr0")
+        _run("ip", "link", "set", "tvr0", "up")
+        if default_route:
+            _run("ip", "route", "add", "default", "dev", "tvr0")
 
     def start_notification_server(self, fail=False, capabilities=("body", "actions")):
         """Owns org.freedesktop.Notifications on the session bus and records each

@@ -11,6 +11,7 @@ import os
 import re
 import shutil
 import subprocess
+import time
 
 import harness
 
@@ -181,3 +182,43 @@ def test_appimage_updates_itself_to_the_next_release(h):
     with open(installed, "rb") as f:
         assert f.read() == next_bytes, "the AppImage file was not replaced by the next release"
     assert os.access(installed, os.X_OK)
+
+
+def test_an_update_found_in_use_waits_for_the_restart_click(h):
+    folder = release_folder(h, "next-release", folder="next")
+    result = release(folder, base_url=h.url("/dl/releases"), notes="Bản mới")
+    assert result.returncode == 0, result.stderr
+    next_appimage = glob.glob(os.path.join(folder, "*.AppImage"))[0]
+    with open(next_appimage, "rb") as f:
+        next_bytes = f.read()
+    h.route("/dl/releases/" + os.path.basename(next_appimage), next_bytes, content_type="application/octet-stream")
+    # Nothing new at start; the release appears while the trader works.
+    h.route("/dl/update.json", status=204)
+
+    installed = os.path.join(h.tmp, "Applications", "Tavrin-Trading.AppImage")
+    os.makedirs(os.path.dirname(installed))
+    shutil.copy(glob.glob(os.path.join(PACKAGES, "current", "*.AppImage"))[0], installed)
+    h.page("/dashboard", VERSION_PAGE)
+    h.start_notification_server()
+    app = h.start_app(binary=installed, env={"TAVRIN_UPDATE_INTERVAL": "3"})
+    h.wait_for_request("/dl/update.json", timeout=60)
+    with open(os.path.join(folder, "update.json"), "rb") as f:
+        h.route("/dl/update.json", f.read(), content_type="application/json")
+
+    notification = h.wait_for_notifications(1, timeout=60)[0]
+    assert notification["body"] == f"Bản {NEXT_VERSION} đã sẵn sàng. Khởi động lại để cập nhật.", notification
+    assert notification["actions"][:2] == ["restart", "Khởi động lại"], notification["actions"]
+    # Swapped in place already, but no restart by itself, and no more checks.
+    with open(installed, "rb") as f:
+        assert f.read() == next_bytes, "the AppImage was not swapped in place"
+    checks = len(h.requests("/dl/update.json"))
+    shown = time.monotonic()
+    h.wait_for(lambda: time.monotonic() > shown + 8 or not app.running(), timeout=15, interval=0.5)
+    assert app.running(), "the program restarted by itself: " + app.stderr
+    assert len(h.requests("/dl/update.json")) == checks
+    assert h.wait_for_report("version")["version"] == VERSION
+
+    h.notification_server.invoke_action(notification["id"], "restart")
+    assert app.wait_exit(timeout=60) == 0, app.stderr
+    report = h.wait_for_report("version", timeout=60)
+    assert report["version"] == NEXT_VERSION, (report, app.stderr)

@@ -4,6 +4,7 @@ error for the answers of the stand-in host's update endpoint."""
 import base64
 import os
 import subprocess
+import time
 
 UPDATE_PATH = "/dl/update.json"
 PACKAGE_PATH = "/dl/tavrin-trading.AppImage"
@@ -84,3 +85,31 @@ def test_package_signed_with_another_key_is_refused(h):
     app = h.start_app()
     expect_one_line(h, app,
                     "The signature was created with a different key than the one provided")
+
+
+def test_a_check_that_failed_offline_is_made_once_when_the_network_returns(h):
+    h.route(UPDATE_PATH, status=204)
+    h.page("/dashboard", "<p>quotes</p><script>fetch('/__report',{method:'POST',"
+                         "body:JSON.stringify({tag:'loaded'})})</script>")
+    h.network_down()
+    app = h.start_app()
+    # The dashboard cannot load: the check waits its bounded time, then fails.
+    h.wait_for(lambda: update_lines(app), timeout=60, message="the failed check's line")
+    assert not h.requests(UPDATE_PATH)
+    h.network_up()
+    h.wait_for_report("loaded", timeout=10)
+    h.wait_for_request(UPDATE_PATH, timeout=10)
+    returned = time.monotonic()
+    h.wait_for(lambda: time.monotonic() > returned + 5, timeout=10, interval=0.5)
+    assert len(h.requests(UPDATE_PATH)) == 1, [r.time for r in h.requests(UPDATE_PATH)]
+    assert app.running()
+
+
+def test_the_first_check_waits_for_the_dashboard(h):
+    h.route(UPDATE_PATH, status=204)
+    # The dashboard takes its time: the check must not compete with it.
+    h.route("/dashboard", "<p>quotes</p>", delay=3.0)
+    h.start_app()
+    check = h.wait_for_request(UPDATE_PATH, timeout=40)
+    dashboard = h.requests("/dashboard")[0]
+    assert check.time > dashboard.time + 2.5, (dashboard.time, check.time)

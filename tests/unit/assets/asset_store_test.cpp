@@ -16,6 +16,19 @@ TEST(AssetStoreTest, EveryPathResolvesToTheStartPage) {
   EXPECT_FALSE(find_asset("index.html"));  // keys start with "/"
 }
 
+TEST(AssetStoreTest, TheOfflinePageHasItsOwnPathAndTheStartPagesLook) {
+  for (const char* path : {"/offline", "/offline.html", "/offline/"})
+    EXPECT_EQ(resolve_asset_key(path), kOfflineKey) << path;
+  std::string offline = serve_asset("/offline", kHost, kOrigin).body;
+  std::string start = serve_asset("/", kHost, kOrigin).body;
+  auto style = [](const std::string& page) {
+    return page.substr(page.find("<style>"), page.find("</style>") - page.find("<style>"));
+  };
+  EXPECT_EQ(style(offline), style(start));
+  EXPECT_NE(offline.find("host=\"dash.example.test\""), std::string::npos);
+  EXPECT_NE(offline.find("Thử lại"), std::string::npos);
+}
+
 TEST(AssetStoreTest, ContentTypeFollowsTheRequestedExtension) {
   const std::pair<const char*, const char*> cases[] = {
       {"/", "text/html"},
