@@ -33,6 +33,10 @@ std::optional<LoadFailure> classify_io_error(int code) {
     case G_IO_ERROR_CLOSED:
     case G_IO_ERROR_PARTIAL_INPUT:
     case G_IO_ERROR_FAILED:
+    // The engine reports a load that a newer one replaced as its own
+    // "cancelled" error; the system's "Operation was cancelled" is what a
+    // connection that never came up leaves behind.
+    case G_IO_ERROR_CANCELLED:
       return LoadFailure::kUnreachable;
     case G_IO_ERROR_PROXY_FAILED:
     case G_IO_ERROR_PROXY_AUTH_FAILED:
@@ -40,8 +44,7 @@ std::optional<LoadFailure> classify_io_error(int code) {
     case G_IO_ERROR_PROXY_NOT_ALLOWED:
       return LoadFailure::kProxy;
     default:
-      // Cancelled (a newer load replaced this one) and the file errors are
-      // no reason to leave the page.
+      // The file errors are no reason to leave the page.
       return std::nullopt;
   }
 }

@@ -167,6 +167,8 @@ def test_appimage_updates_itself_to_the_next_release(h):
     h.page("/dashboard", VERSION_PAGE)
     h.start_notification_server()
     app = h.start_app(binary=installed)
+    # The dashboard loads first; the check waits for it.
+    assert h.wait_for_report("version", timeout=60)["version"] == VERSION
 
     notification = h.wait_for_notifications(1, timeout=60)[0]
     assert notification["body"].startswith("Đang cập nhật lên bản " + NEXT_VERSION), notification

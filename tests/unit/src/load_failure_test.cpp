@@ -31,9 +31,10 @@ TEST(LoadFailure, NetworkErrorsAreRecoveredAndCancellationsAreNot) {
       {"g-tls-error-quark", G_TLS_ERROR_EOF, LoadFailure::kSecureConnection},
       {"WebKitNetworkError", 399, LoadFailure::kUnreachable},  // failed
       {"WebKitNetworkError", 300, LoadFailure::kUnreachable},  // transport
+      // What a connection that never came up leaves behind, offline.
+      {"g-io-error-quark", G_IO_ERROR_CANCELLED, LoadFailure::kUnreachable},
       // A newer load, the navigation policy, a download: no failure to show.
-      {"g-io-error-quark", G_IO_ERROR_CANCELLED, std::nullopt},
-      {"WebKitNetworkError", 302, std::nullopt},  // cancelled
+      {"WebKitNetworkError", 302, std::nullopt},  // cancelled by a newer load
       {"WebKitNetworkError", 301, std::nullopt},  // unknown protocol
       {"WebKitPolicyError", 102, std::nullopt},   // interrupted by a policy change
       {"WebKitPluginError", 204, std::nullopt},   // a plug-in (a download) takes it
