@@ -15,7 +15,7 @@ import statistics
 import time
 
 RUNS = int(os.environ.get("OFFLINE_RUNS", "10"))
-IDLE_SECONDS = float(os.environ.get("OFFLINE_IDLE_SECONDS", "600"))
+IDLE_SECONDS = float(os.environ.get("OFFLINE_IDLE_SECONDS", "120"))
 
 PAGE = """<!doctype html><body><p>quotes</p><script>
 addEventListener("keydown", function (e) { if (e.key === "n") location.href = "/dashboard/orders?n=" + Date.now(); });

@@ -100,8 +100,10 @@ def test_window_open_navigates_the_one_window(h):
     h.start_wm()
     app = h.start_app()
     window = app.window()
-    assert h.wait_for_report("empty")["results"] == [None, None, None, None]
+    # The page's two reports may arrive in either order.
     first = h.wait_for_report("ready")
+    empty = h.wait_for(lambda: next((r for r in h.reports() if r.get("tag") == "empty"), None))
+    assert empty["results"] == [None, None, None, None], empty
 
     window.click(*center(0))
     assert h.wait_for_report("opened")["result"] is True

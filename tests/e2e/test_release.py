@@ -178,6 +178,7 @@ def test_appimage_updates_itself_to_the_next_release(h):
     assert (report["version"], report["bundle_type"]) == (NEXT_VERSION, "appimage"), (report, app.stderr)
     # The check came first from this release, then from the next one, which
     # finds nothing newer and downloads nothing.
+    h.wait_for_request("/dl/update.json", count=2, timeout=60)
     agents = [r.headers.get("User-Agent") for r in h.requests("/dl/update.json")]
     assert agents == [f"tavrin-updater/{VERSION}", f"tavrin-updater/{NEXT_VERSION}"], agents
     assert len(h.requests("/dl/releases/" + os.path.basename(next_appimage))) == 1
