@@ -148,8 +148,10 @@ Promise.all([TavrinDesktop.invoke("plugin:app|version", {}),
 </script>"""
 
 
-def test_appimage_updates_itself_to_the_next_release(h):
-    # The next release, signed with the development key through the release script.
+def serve_next_release(h):
+    """The next release, signed with the development key through the release
+    script, its AppImage served under /dl/releases/; returns (its AppImage's
+    path, its bytes, the manifest's bytes)."""
     folder = release_folder(h, "next-release", folder="next")
     result = release(folder, base_url=h.url("/dl/releases"), notes="Bản mới")
     assert result.returncode == 0, result.stderr
@@ -158,12 +160,21 @@ def test_appimage_updates_itself_to_the_next_release(h):
         next_bytes = f.read()
     h.route("/dl/releases/" + os.path.basename(next_appimage), next_bytes, content_type="application/octet-stream")
     with open(os.path.join(folder, "update.json"), "rb") as f:
-        h.route("/dl/update.json", f.read(), content_type="application/json")
+        return next_appimage, next_bytes, f.read()
 
-    # This release, installed where a user keeps it.
+
+def install_this_release(h):
+    """This release's AppImage, installed where a user keeps it."""
     installed = os.path.join(h.tmp, "Applications", "Tavrin-Trading.AppImage")
     os.makedirs(os.path.dirname(installed))
     shutil.copy(glob.glob(os.path.join(PACKAGES, "current", "*.AppImage"))[0], installed)
+    return installed
+
+
+def test_appimage_updates_itself_to_the_next_release(h):
+    next_appimage, next_bytes, manifest = serve_next_release(h)
+    h.route("/dl/update.json", manifest, content_type="application/json")
+    installed = install_this_release(h)
     h.page("/dashboard", VERSION_PAGE)
     h.start_notification_server()
     app = h.start_app(binary=installed)
@@ -188,25 +199,15 @@ def test_appimage_updates_itself_to_the_next_release(h):
 
 
 def test_an_update_found_in_use_waits_for_the_restart_click(h):
-    folder = release_folder(h, "next-release", folder="next")
-    result = release(folder, base_url=h.url("/dl/releases"), notes="Bản mới")
-    assert result.returncode == 0, result.stderr
-    next_appimage = glob.glob(os.path.join(folder, "*.AppImage"))[0]
-    with open(next_appimage, "rb") as f:
-        next_bytes = f.read()
-    h.route("/dl/releases/" + os.path.basename(next_appimage), next_bytes, content_type="application/octet-stream")
+    _, next_bytes, manifest = serve_next_release(h)
     # Nothing new at start; the release appears while the trader works.
     h.route("/dl/update.json", status=204)
-
-    installed = os.path.join(h.tmp, "Applications", "Tavrin-Trading.AppImage")
-    os.makedirs(os.path.dirname(installed))
-    shutil.copy(glob.glob(os.path.join(PACKAGES, "current", "*.AppImage"))[0], installed)
+    installed = install_this_release(h)
     h.page("/dashboard", VERSION_PAGE)
     h.start_notification_server()
     app = h.start_app(binary=installed, env={"TAVRIN_UPDATE_INTERVAL": "3"})
     h.wait_for_request("/dl/update.json", timeout=60)
-    with open(os.path.join(folder, "update.json"), "rb") as f:
-        h.route("/dl/update.json", f.read(), content_type="application/json")
+    h.route("/dl/update.json", manifest, content_type="application/json")
 
     notification = h.wait_for_notifications(1, timeout=60)[0]
     assert notification["body"] == f"Bản {NEXT_VERSION} đã sẵn sàng. Khởi động lại để cập nhật.", notification
