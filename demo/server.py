@@ -88,6 +88,9 @@ class Response:
             body = json.dumps(body).encode("utf-8")
             if content_type is None:
                 content_type = "application/json"
+        # Any other iterable of bytes is streamed as it comes: without a
+        # Content-Length header it ends with the connection; with one that it
+        # falls short of, the connection is cut there (a dropped link).
         self.status = status
         self.body = body
         self.headers = list((headers or {}).items()) if isinstance(headers, dict) else list(headers or [])
@@ -323,11 +326,24 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         for key, value in response.headers:
             self.send_header(key, value)
             has_length = has_length or key.lower() == "content-length"
-        if not has_length:
+        streamed = not isinstance(response.body, (bytes, bytearray))
+        if streamed and not has_length:
+            self.send_header("Connection", "close")
+        elif not has_length:
             self.send_header("Content-Length", str(len(response.body)))
         self.end_headers()
-        if self.command != "HEAD":
+        if self.command == "HEAD":
+            return
+        if not streamed:
             self.wfile.write(response.body)
+            return
+        self.close_connection = True
+        try:
+            for chunk in response.body:
+                self.wfile.write(chunk)
+                self.wfile.flush()
+        except (ConnectionError, OSError):
+            pass  # the client hung up: that is what some cases test
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_OPTIONS = _handle
 

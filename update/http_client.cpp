@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -32,19 +33,46 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// What the write callback does with the body of the response in hand.
+using Clock = std::chrono::steady_clock;
+
+// What the callbacks do with the response in hand.
 struct BodyState {
   CURL* handle = nullptr;
   std::vector<std::uint8_t>* body = nullptr;
+  std::optional<std::uint64_t> max_body_bytes;
+  std::chrono::milliseconds idle_timeout{};
+  Clock::time_point last_byte = Clock::now();
   bool started = false;
   bool keep = false;           // 2xx: collect
   bool stopped_early = false;  // not 2xx nor a redirect: not worth reading
   bool out_of_memory = false;
+  bool too_large = false;
+  bool idle = false;
 };
+
+std::string idle_detail(std::chrono::milliseconds timeout) {
+  return timeout.count() % 1000 == 0
+             ? "no data received for " + std::to_string(timeout.count() / 1000) + " s"
+             : "no data received for " + std::to_string(timeout.count()) + " ms";
+}
+
+std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
+  static_cast<BodyState*>(user)->last_byte = Clock::now();
+  return size * count;
+}
+
+// Called by curl about once a second, also while it connects or waits.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* state = static_cast<BodyState*>(user);
+  if (Clock::now() - state->last_byte < state->idle_timeout) return 0;
+  state->idle = true;
+  return 1;  // aborts the transfer
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<BodyState*>(user);
   const std::size_t n = size * count;
+  state->last_byte = Clock::now();
   if (!state->started) {
     state->started = true;
     long status = 0;
@@ -57,6 +85,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (state->keep) {
       curl_off_t length = -1;
       curl_easy_getinfo(state->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (state->max_body_bytes && length > 0 &&
+          static_cast<std::uint64_t>(length) > *state->max_body_bytes) {
+        state->too_large = true;
+        return 0;
+      }
       // One allocation for the whole body when its size is announced. A size
       // that cannot be had is no reason to fail: the buffer then grows.
       if (length > 0) {
@@ -68,6 +101,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
   }
   if (!state->keep) return n;
+  if (state->max_body_bytes && state->body->size() + n > *state->max_body_bytes) {
+    state->too_large = true;
+    return 0;
+  }
   try {
     state->body->insert(state->body->end(), data, data + n);
   } catch (const std::exception&) {
@@ -130,7 +167,10 @@ std::expected<HttpResponse, HttpError> http_get(const url::Url& start, const Htt
     // lead to a host that NO_PROXY names.
     ProxyChoice proxy = proxy_from_environment(scheme, process_env);
     response.body.clear();
-    BodyState state{.handle = handle.get(), .body = &response.body};
+    BodyState state{.handle = handle.get(),
+                    .body = &response.body,
+                    .max_body_bytes = options.max_body_bytes,
+                    .idle_timeout = options.idle_timeout};
     error_text[0] = '\0';
 
     CURL* h = handle.get();
@@ -152,12 +192,23 @@ std::expected<HttpResponse, HttpError> http_get(const url::Url& start, const Htt
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
 
     CURLcode code = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (state.too_large)
+      return std::unexpected(
+          HttpError{HttpError::Stage::kTooLarge,
+                    "the response from " + current + " is larger than " +
+                        std::to_string(*options.max_body_bytes) + " bytes"});
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && state.stopped_early)) {
       std::string detail = state.out_of_memory     ? "out of memory"
+                           : state.idle            ? idle_detail(options.idle_timeout)
                            : error_text[0] != '\0' ? std::string(error_text)
                                                    : std::string(curl_easy_strerror(code));
       if (is_success(status))
@@ -182,6 +233,8 @@ std::expected<HttpResponse, HttpError> http_get(const url::Url& start, const Htt
       return std::unexpected(request_error(current, "invalid redirect: " + next.error().message));
     if (next->scheme() != "http" && next->scheme() != "https")
       return std::unexpected(request_error(current, "redirect to an unsupported scheme"));
+    if (options.redirects_https_only && next->scheme() != "https")
+      return std::unexpected(request_error(current, "redirect to " + next->href() + " refused: not https"));
     current = next->href();
     scheme = std::string(next->scheme());
   }

@@ -1,9 +1,11 @@
 // GET over HTTP(S) for the updater, on libcurl: the system's trusted
 // certificate authorities, proxies from the environment, redirects followed,
-// no overall time limit. Blocking; callers run it on a worker thread, and an
-// unfinished request is simply abandoned when the process exits.
+// no overall time limit but a limit on silence. Blocking; callers run it on a
+// worker thread, and an unfinished request is simply abandoned when the
+// process exits.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -26,6 +28,15 @@ struct HttpOptions {
   std::string user_agent;
   bool accept_invalid_certs = false;      // also accepts any host name
   bool accept_invalid_hostnames = false;  // the chain is still verified
+  // Redirects may only lead to https URLs: a secure start must not be
+  // handed over to plain http by whoever answers it.
+  bool redirects_https_only = true;
+  // A 2xx body larger than this is refused as soon as its announced length
+  // or the bytes received pass it; nothing means no limit.
+  std::optional<std::uint64_t> max_body_bytes = std::nullopt;
+  // A request that receives no byte for this long is abandoned, so a server
+  // that stops answering cannot hold the caller for ever.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
 };
 
 struct HttpResponse {
@@ -38,6 +49,7 @@ struct HttpError {
   enum class Stage {
     kRequest,  // no usable response: resolution, connection, TLS, protocol, redirects
     kBody,     // a 2xx response whose body could not be read
+    kTooLarge, // a 2xx response whose body passes `max_body_bytes`
   };
   Stage stage = Stage::kRequest;
   std::string message;

@@ -16,6 +16,7 @@ constexpr std::string_view kNoValidRelease = "Could not fetch a valid release JS
 constexpr std::string_view kDownloadFailed = "`Download request failed with status: {}`";
 constexpr std::string_view kUserAgentProduct = "tavrin-updater";
 constexpr std::string_view kUndecodableBody = "error decoding response body: ";
+constexpr std::string_view kManifestTooLarge = "The update manifest was refused: {}";
 
 // The given headers plus Accept, unless one is already there.
 std::vector<HttpHeader> with_accept(std::vector<HttpHeader> headers, std::string_view accept) {
@@ -72,6 +73,8 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
       .user_agent = user_agent(facts_.current_version),
       .accept_invalid_certs = settings_.dangerous_accept_invalid_certs,
       .accept_invalid_hostnames = settings_.dangerous_accept_invalid_hostnames,
+      .redirects_https_only = !settings_.dangerous_insecure_transport_protocol,
+      .max_body_bytes = kMaxManifestBytes,
   };
   const EndpointValues values{
       .current_version = facts_.current_version.to_string(),
@@ -87,6 +90,8 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
     url::Url target = TAVRIN_TRY(url::Url::parse(expand_endpoint(endpoint.href(), values)));
     auto response = http_get(target, options);
     if (!response) {
+      if (response.error().stage == HttpError::Stage::kTooLarge)
+        return fail(json_fields::fill_placeholder(kManifestTooLarge, response.error().message));
       if (response.error().stage == HttpError::Stage::kBody)
         return fail(std::move(response.error().message));
       last_error = Error{std::move(response.error().message)};
@@ -128,6 +133,7 @@ Result<std::optional<UpdateRecord>> Updater::evaluate(Manifest manifest) const {
       .headers = headers_,
       .accept_invalid_certs = settings_.dangerous_accept_invalid_certs,
       .accept_invalid_hostnames = settings_.dangerous_accept_invalid_hostnames,
+      .redirects_https_only = !settings_.dangerous_insecure_transport_protocol,
   });
 }
 
@@ -137,6 +143,7 @@ Result<std::vector<std::uint8_t>> download_package(const UpdateRecord& record) {
       .user_agent = user_agent(record.current_version),
       .accept_invalid_certs = record.accept_invalid_certs,
       .accept_invalid_hostnames = record.accept_invalid_hostnames,
+      .redirects_https_only = record.redirects_https_only,
   };
   auto response = http_get(record.download_url, options);
   if (!response) return fail(std::move(response.error().message));

@@ -26,6 +26,9 @@ enum class VersionRule {
 
 bool is_offered(const semver::Version& current, const semver::Version& release, VersionRule rule);
 
+// The largest update manifest read; a real one is a few kilobytes.
+inline constexpr std::uint64_t kMaxManifestBytes = 1024 * 1024;
+
 // "tavrin-updater/<version>"
 std::string user_agent(const semver::Version& version);
 
@@ -52,6 +55,7 @@ struct UpdateRecord {
   std::vector<HttpHeader> headers;
   bool accept_invalid_certs = false;
   bool accept_invalid_hostnames = false;
+  bool redirects_https_only = true;  // off only with the insecure-transport switch
 };
 
 class Updater {

@@ -6,6 +6,8 @@ import os
 import subprocess
 import time
 
+import server as standin  # demo/server.py, on the path through the harness
+
 UPDATE_PATH = "/dl/update.json"
 PACKAGE_PATH = "/dl/tavrin-trading.AppImage"
 DEV_KEY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
@@ -113,3 +115,80 @@ def test_the_first_check_waits_for_the_dashboard(h):
     check = h.wait_for_request(UPDATE_PATH, timeout=40)
     dashboard = h.requests("/dashboard")[0]
     assert check.time > dashboard.time + 2.5, (dashboard.time, check.time)
+
+
+# --- a hostile update server --------------------------------------------------
+
+def throwaway_appimage(h):
+    """An APPIMAGE of our own, so that an update that should have been refused
+    replaces this file and never the binary under test."""
+    path = os.path.join(h.tmp, "apps", "Tavrin Trading.AppImage")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(b"\x7fELF old program")
+    os.chmod(path, 0o755)
+    return path
+
+
+def start_guarded(h):
+    return h.start_app(env={"APPIMAGE": throwaway_appimage(h),
+                            "TAVRIN_E2E_LAUNCH_LOG": h.launch_log})
+
+
+def test_oversized_manifest_is_refused_early(h):
+    size = 200 * 1024 * 1024
+    head = b'{"version": "0.3.0", "url": "' + h.url(PACKAGE_PATH).encode() + b'", "notes": "'
+    sent = []
+
+    def huge_manifest(declared):
+        def body():
+            yield head
+            chunk = b"x" * (1024 * 1024)
+            for _ in range(size // len(chunk)):
+                sent.append(len(chunk))
+                yield chunk
+            yield b'"}'
+        headers = {"Content-Length": str(size + len(head) + 2)} if declared else {}
+        return lambda request: standin.Response(200, body(), headers, "application/json")
+
+    for declared in (True, False):
+        sent.clear()
+        h.route(UPDATE_PATH, handler=huge_manifest(declared))
+        app = start_guarded(h)
+        expect_one_line(h, app, f"The update manifest was refused: the response from "
+                                f"{h.url(UPDATE_PATH)} is larger than 1048576 bytes")
+        # Refused as the bytes came, not after reading them all.
+        assert sum(sent) < 32 * 1024 * 1024, f"declared={declared}: {sum(sent)} bytes sent"
+        assert not h.requests(PACKAGE_PATH)
+        app.stop()
+
+
+def test_redirects_off_https_are_refused(h):
+    _, signature = signed_package(h, DEV_KEY, "timestamp:1\tversion:0.3.0")
+    h.route("/dl/plain.json", manifest(h, "0.3.0", signature))
+    h.route("/dl/plain.AppImage", b"\x7fELF plain", content_type="application/octet-stream")
+    rows = [
+        # The check: the manifest's answer moves to plain http.
+        (UPDATE_PATH, h.url("/dl/plain.json", scheme="http"), "/dl/plain.json"),
+        # The download: the package's answer moves to plain http.
+        (PACKAGE_PATH, h.url("/dl/plain.AppImage", scheme="http"), "/dl/plain.AppImage"),
+    ]
+    for moved, target, plain_path in rows:
+        h.route(UPDATE_PATH, manifest(h, "0.3.0", signature))
+        h.route(moved, status=302, headers={"Location": target})
+        app = start_guarded(h)
+        expect_one_line(h, app, f"error sending request for url ({h.url(moved)}): "
+                                f"redirect to {target} refused: not https")
+        assert not h.requests(plain_path), f"{plain_path} was fetched"
+        app.stop()
+
+
+def test_silent_update_server_is_abandoned_after_a_minute(h):
+    h.route(UPDATE_PATH, {"version": "0.1.0"}, delay=100)
+    app = start_guarded(h)
+    h.wait_for_request(UPDATE_PATH)
+    h.wait_for(lambda: update_lines(app), timeout=90, interval=0.5,
+               message="no update line after a minute of silence")
+    assert update_lines(app) == [LINE_PREFIX + f"error sending request for url "
+                                 f"({h.url(UPDATE_PATH)}): no data received for 60 s"], app.stderr
+    assert app.running()

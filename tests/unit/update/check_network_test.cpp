@@ -1,7 +1,10 @@
 // The check, the download and the update task against real HTTPS servers in
 // a private network namespace, with certificate verification on.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -197,6 +200,80 @@ TEST(UpdateCheckNetwork, RedirectsAreFollowedWithinALimit) {
   EXPECT_TRUE(loop.starts_with("error: error sending request for url (")) << loop;
   EXPECT_NE(loop.find("too many redirects"), std::string::npos) << loop;
   EXPECT_EQ(paths_requested(sandbox).size(), static_cast<std::size_t>(kMaxRedirects + 1));
+}
+
+TEST(UpdateCheckNetwork, RedirectsStayOnHttpsUnlessInsecureTransportIsOn) {
+  SKIP_WITHOUT_SANDBOX();
+  Sandbox sandbox;
+  const std::string plain = "http://updates.tavrin.test:" + std::to_string(kPlainPort) + "/plain.json";
+  sandbox.route("/dl/update.json", Route{.status = 302, .headers = {{"Location", plain}}});
+  sandbox.route("/plain.json", json_route(offer("1.0.0")));
+  sandbox.route("/dl/pkg", Route{.status = 301, .headers = {{"Location", plain}}});
+  const std::string refused = sandbox.run([] { return check({test_url("/dl/update.json")}); });
+  EXPECT_EQ(refused, "error: error sending request for url (" + test_url("/dl/update.json") +
+                         "): redirect to " + plain + " refused: not https");
+  EXPECT_EQ(paths_requested(sandbox), (std::vector<std::string>{"/dl/update.json"}));
+
+  EXPECT_EQ(sandbox.run([] {
+    return check({test_url("/dl/update.json")}, Switches{.insecure_transport = true});
+  }),
+            "update 1.0.0 at https://updates.tavrin.test/dl/pkg");
+
+  // The download keeps the check's rule.
+  const std::string download = sandbox.run([] {
+    auto record = make_updater({test_url("/dl/update.json")}, Switches{.insecure_transport = true})
+                      .evaluate(parse_manifest(json::parse(offer("1.0.0"))).value());
+    record.value()->redirects_https_only = true;
+    auto bytes = download_package(**record);
+    return bytes ? std::string("downloaded") : bytes.error().message;
+  });
+  EXPECT_EQ(download, "error sending request for url (" + test_url("/dl/pkg") + "): redirect to " +
+                          plain + " refused: not https");
+}
+
+TEST(UpdateCheckNetwork, ManifestOverOneMebibyteIsRefused) {
+  SKIP_WITHOUT_SANDBOX();
+  Sandbox sandbox;
+  // Valid JSON either way: only the size decides.
+  auto padded = [](std::size_t size) {
+    std::string body = offer("1.0.0");
+    body.insert(body.size() - 1, size - body.size(), ' ');
+    return body;
+  };
+  sandbox.route("/at-limit.json", json_route(padded(kMaxManifestBytes)));
+  sandbox.route("/over.json", json_route(padded(kMaxManifestBytes + 1)));
+  sandbox.route("/good.json", json_route(offer("0.3.0")));
+  EXPECT_EQ(sandbox.run([] { return check({test_url("/at-limit.json")}); }),
+            "update 1.0.0 at https://updates.tavrin.test/dl/pkg");
+  // Like an unreadable body, it ends the check at once.
+  EXPECT_EQ(sandbox.run([] { return check({test_url("/over.json"), test_url("/good.json")}); }),
+            "error: The update manifest was refused: the response from " + test_url("/over.json") +
+                " is larger than 1048576 bytes");
+  EXPECT_EQ(paths_requested(sandbox), (std::vector<std::string>{"/over.json"}));
+}
+
+TEST(UpdateCheckNetwork, SilentServerIsAbandoned) {
+  SKIP_WITHOUT_SANDBOX();
+  Sandbox sandbox;
+  const std::string outcome = sandbox.run([] {
+    // A peer that accepts the connection (the kernel does, from the
+    // backlog) and never sends a byte.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(5555);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 4) != 0)
+      return std::string("cannot listen");
+    HttpOptions options;
+    options.idle_timeout = std::chrono::milliseconds(1500);
+    auto response = http_get(url::Url::parse("http://127.0.0.1:5555/u.json").value(), options);
+    close(listener);
+    return response ? std::string("answered") : response.error().message;
+  });
+  EXPECT_EQ(outcome, "error sending request for url (http://127.0.0.1:5555/u.json): no data "
+                     "received for 1500 ms");
 }
 
 TEST(UpdateCheckNetwork, ProxyFromTheEnvironmentIsUsedInBothCases) {
