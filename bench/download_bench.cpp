@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto verified = tavrin::update::verify_signature(
-      *package, record.signature, pubkey, record.version.to_string(), false);
+      *package, record.signature, pubkey, record.version.to_string(),
+      tavrin::update::download_file_name(record.download_url), false);
   const auto end = std::chrono::steady_clock::now();
   if (!verified) {
     std::fprintf(stderr, "verification failed: %s\n", verified.error().message.c_str());

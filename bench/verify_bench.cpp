@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
   std::vector<double> seconds;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    const auto status = tavrin::update::verify_signature(bytes, signature, pubkey, argv[4], true);
+    const auto status = tavrin::update::verify_signature(bytes, signature, pubkey, argv[4], std::filesystem::path(argv[1]).filename().string(), true);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (!status) {
       std::fprintf(stderr, "verification failed: %s\n", status.error().message.c_str());

@@ -13,6 +13,9 @@ nlohmann::json updater_section(std::string_view host) {
   return nlohmann::json{
       {"endpoints", nlohmann::json::array({"https://" + std::string(host) + "/dl/update.json"})},
       {"pubkey", TAVRIN_UPDATER_PUBKEY},
+      // The release script always signs the version; without it an old,
+      // vulnerable release could be offered under a new number.
+      {"requireSignedVersion", true},
       {"windows", {{"installMode", "passive"}}},
   };
 }

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::span<const std::uint8_t> package(reinterpret_cast<const std::uint8_t*>(kPackage.data()),
                                         kPackage.size());
-  if (!tavrin::update::verify_signature(package, input, kPublicKeyBase64, "1.2.3", true)) return 0;
+  if (!tavrin::update::verify_signature(package, input, kPublicKeyBase64, "1.2.3", "package", true)) return 0;
 
   // Accepted: it must carry exactly a comment the key signed.
   auto text = tavrin::update::decode_minisign_text(input);

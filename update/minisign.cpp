@@ -30,8 +30,13 @@ constexpr std::string_view kMissingVersionMessage =
     "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
     "`requireSignedVersion`.";
 
+constexpr std::string_view kFileMismatchMessage =
+    "The update was signed for the file {} but the update endpoint offered the file {}. The "
+    "endpoint response may have been tampered with to install another product's file.";
+
 constexpr std::string_view kTrustedCommentPrefix = "trusted comment: ";
 constexpr std::string_view kVersionFieldPrefix = "version:";
+constexpr std::string_view kFileFieldPrefix = "file:";
 
 constexpr std::size_t kAlgorithmSize = 2;
 constexpr std::size_t kKeyIdSize = 8;
@@ -133,6 +138,20 @@ Result<SignatureAlgorithm> parse_algorithm(std::span<const std::uint8_t, kAlgori
   if (bytes[0] == 'E' && bytes[1] == 'd') return SignatureAlgorithm::kPlain;
   if (bytes[0] == 'E' && bytes[1] == 'D') return SignatureAlgorithm::kPrehashed;
   return fail(std::string(kUnsupportedAlgorithmMessage));
+}
+
+// The rest of the first tab-separated field that starts with `prefix`.
+std::optional<std::string_view> trusted_field(std::string_view trusted_comment,
+                                              std::string_view prefix) {
+  std::size_t start = 0;
+  while (start <= trusted_comment.size()) {
+    std::size_t tab = trusted_comment.find('\t', start);
+    if (tab == std::string_view::npos) tab = trusted_comment.size();
+    const std::string_view field = trusted_comment.substr(start, tab - start);
+    if (field.starts_with(prefix)) return field.substr(prefix.size());
+    start = tab + 1;
+  }
+  return std::nullopt;
 }
 
 bool same_version(const semver::Version& a, const semver::Version& b) {
@@ -244,19 +263,8 @@ Result<SignatureFile> parse_signature_file(std::string_view file_text) {
 
 Status check_signed_version(std::string_view trusted_comment, std::string_view announced_version,
                             bool require_signed_version) {
-  std::optional<std::string_view> signed_version;
-  std::size_t start = 0;
-  while (start <= trusted_comment.size()) {
-    std::size_t tab = trusted_comment.find('\t', start);
-    if (tab == std::string_view::npos) tab = trusted_comment.size();
-    const std::string_view field = trusted_comment.substr(start, tab - start);
-    if (field.starts_with(kVersionFieldPrefix)) {
-      signed_version = field.substr(kVersionFieldPrefix.size());
-      break;
-    }
-    start = tab + 1;
-  }
-
+  const std::optional<std::string_view> signed_version =
+      trusted_field(trusted_comment, kVersionFieldPrefix);
   if (!signed_version) {
     if (require_signed_version) return fail(std::string(kMissingVersionMessage));
     return {};
@@ -271,9 +279,15 @@ Status check_signed_version(std::string_view trusted_comment, std::string_view a
   return {};
 }
 
+Status check_signed_file(std::string_view trusted_comment, std::string_view file_name) {
+  const std::optional<std::string_view> signed_file = trusted_field(trusted_comment, kFileFieldPrefix);
+  if (!signed_file || *signed_file == file_name) return {};
+  return fail(fill(kFileMismatchMessage, {*signed_file, file_name}));
+}
+
 Status verify_signature(std::span<const std::uint8_t> package, std::string_view signature_base64,
                         std::string_view pubkey_base64, std::string_view announced_version,
-                        bool require_signed_version) {
+                        std::string_view file_name, bool require_signed_version) {
   TAVRIN_TRY(ensure_sodium());
 
   const std::string key_text = TAVRIN_TRY(decode_minisign_text(pubkey_base64));
@@ -308,6 +322,7 @@ Status verify_signature(std::span<const std::uint8_t> package, std::string_view 
     return fail(std::string(kVerificationFailedMessage));
   }
 
+  TAVRIN_TRY(check_signed_file(sig.trusted_comment, file_name));
   return check_signed_version(sig.trusted_comment, announced_version, require_signed_version);
 }
 

@@ -1,6 +1,6 @@
 // minisign signatures over an update package: key and signature file parsing,
 // Ed25519 verification (plain or over a BLAKE2b-512 digest) and the check of
-// the version named in the trusted comment.
+// the file and version named in the trusted comment.
 #pragma once
 
 #include <array>
@@ -52,10 +52,16 @@ Result<SignatureFile> parse_signature_file(std::string_view file_text);
 Status check_signed_version(std::string_view trusted_comment, std::string_view announced_version,
                             bool require_signed_version);
 
+// A trusted comment that names a file ("file:<name>") must name the file
+// being installed: a signature made for another product or another package
+// kind is not one for this download.
+Status check_signed_file(std::string_view trusted_comment, std::string_view file_name);
+
 // Verifies `package` against the Base64 of a signature file and of a public-key
-// file, then the version the signature names against the announced one.
+// file, then the file and the version the signature names against the
+// offered file name and the announced version.
 Status verify_signature(std::span<const std::uint8_t> package, std::string_view signature_base64,
                         std::string_view pubkey_base64, std::string_view announced_version,
-                        bool require_signed_version);
+                        std::string_view file_name, bool require_signed_version);
 
 }  // namespace tavrin::update

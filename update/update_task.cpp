@@ -39,7 +39,8 @@ Result<TaskOutcome> run_update_task(const UpdaterSettings& settings,
 
   std::vector<std::uint8_t> package = TAVRIN_TRY(download_package(*record));
   TAVRIN_TRY(verify_signature(package, record->signature, settings.pubkey,
-                              record->version.to_string(), settings.require_signed_version));
+                              record->version.to_string(), download_file_name(record->download_url),
+                              settings.require_signed_version));
   TAVRIN_TRY(install(package));
   return TaskOutcome::kInstalled;
 }

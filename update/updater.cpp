@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/ascii.h"
+#include "base/percent_encode.h"
 #include "update/endpoint_template.h"
 #include "update/json_fields.h"
 #include "update/process_info.h"
@@ -135,6 +136,12 @@ Result<std::optional<UpdateRecord>> Updater::evaluate(Manifest manifest) const {
       .accept_invalid_hostnames = settings_.dangerous_accept_invalid_hostnames,
       .redirects_https_only = !settings_.dangerous_insecure_transport_protocol,
   });
+}
+
+std::string download_file_name(const url::Url& url) {
+  const std::string_view path = url.pathname();
+  const std::size_t slash = path.rfind('/');
+  return url::percent_decode(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 Result<std::vector<std::uint8_t>> download_package(const UpdateRecord& record) {

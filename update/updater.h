@@ -83,6 +83,10 @@ class Updater {
   std::vector<HttpHeader> headers_;  // extra request headers: none in this application
 };
 
+// The name of the file a download URL delivers: its last path segment,
+// percent-decoded, as the release's signature names it.
+std::string download_file_name(const url::Url& url);
+
 // Downloads the record's package into one buffer.
 Result<std::vector<std::uint8_t>> download_package(const UpdateRecord& record);
 

@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     std::string file = std::string(argv[2]) + "/" + path.substr(path.rfind('/') + 1);
     auto package = read_file(file);
     auto verified = update::verify_signature(package, entry->signature, argv[3], manifest->version.to_string(),
+                                             update::download_file_name(entry->url),
                                              /*require_signed_version=*/true);
     if (!verified) {
       std::printf("%s: %s: %s\n", name, file.c_str(), verified.error().message.c_str());

@@ -135,6 +135,18 @@ def start_guarded(h):
                             "TAVRIN_E2E_LAUNCH_LOG": h.launch_log})
 
 
+def recorder_signed(h, trusted_comment):
+    """The recording program as a release, signed with the development key."""
+    package = os.path.join(h.tmp, "release.AppImage")
+    with open(h.recorder, "rb") as src, open(package, "wb") as dst:
+        dst.write(src.read())
+    subprocess.run(["minisign", "-S", "-s", DEV_KEY, "-m", package, "-x", package + ".minisig",
+                    "-t", trusted_comment], check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL)
+    with open(package, "rb") as f, open(package + ".minisig", "rb") as s:
+        return f.read(), base64.b64encode(s.read()).decode()
+
+
 def test_oversized_manifest_is_refused_early(h):
     size = 200 * 1024 * 1024
     head = b'{"version": "0.3.0", "url": "' + h.url(PACKAGE_PATH).encode() + b'", "notes": "'
@@ -181,6 +193,40 @@ def test_redirects_off_https_are_refused(h):
                                 f"redirect to {target} refused: not https")
         assert not h.requests(plain_path), f"{plain_path} was fetched"
         app.stop()
+
+
+def test_signature_for_another_file_is_refused(h):
+    package, signature = recorder_signed(
+        h, "timestamp:1\tfile:other-product-9.9.9.AppImage\tversion:0.3.0")
+    offered = "/dl/tavrin-trading-0.3.0.AppImage"
+    h.route(offered, package, content_type="application/octet-stream")
+    h.route(UPDATE_PATH, {"version": "0.3.0", "url": h.url(offered), "signature": signature})
+    app = start_guarded(h)
+    expect_one_line(h, app, "The update was signed for the file other-product-9.9.9.AppImage but "
+                            "the update endpoint offered the file tavrin-trading-0.3.0.AppImage. "
+                            "The endpoint response may have been tampered with to install another "
+                            "product's file.")
+
+    # The name is compared after percent-decoding the URL's last segment.
+    app.stop()
+    package, signature = recorder_signed(
+        h, "timestamp:1\tfile:Tavrin Trading-0.3.0.AppImage\tversion:0.3.0")
+    h.route("/dl/Tavrin%20Trading-0.3.0.AppImage", package, content_type="application/octet-stream")
+    h.route(UPDATE_PATH, {"version": "0.3.0", "url": h.url("/dl/Tavrin%20Trading-0.3.0.AppImage"),
+                          "signature": signature})
+    app = start_guarded(h)
+    assert app.wait_exit(60) == 0, app.stderr
+    assert update_lines(app) == [], app.stderr
+
+
+def test_unversioned_signature_is_refused(h):
+    package, signature = recorder_signed(h, "timestamp:1")
+    h.route(PACKAGE_PATH, package, content_type="application/octet-stream")
+    h.route(UPDATE_PATH, manifest(h, "9.9.9", signature))
+    app = start_guarded(h)
+    expect_one_line(h, app, "The update signature does not specify the version it was signed "
+                            "for, which `requireSignedVersion` requires. Re-sign and re-publish "
+                            "this release, or disable `requireSignedVersion`.")
 
 
 def test_silent_update_server_is_abandoned_after_a_minute(h):

@@ -15,10 +15,11 @@ TEST(AppConfig, OnlyTheUpdaterHasASectionWithItsThreeKeys) {
   auto updater = config.plugin_section("updater");
   ASSERT_TRUE(updater.has_value());
   ASSERT_TRUE(updater->is_object());
-  EXPECT_EQ(updater->size(), 3u);
+  EXPECT_EQ(updater->size(), 4u);
   EXPECT_EQ((*updater)["endpoints"],
             nlohmann::json::array({"https://" + config.dashboard_host + "/dl/update.json"}));
   EXPECT_EQ((*updater)["pubkey"], TAVRIN_UPDATER_PUBKEY);
+  EXPECT_EQ((*updater)["requireSignedVersion"], true);
   EXPECT_EQ((*updater)["windows"], (nlohmann::json{{"installMode", "passive"}}));
 }
 

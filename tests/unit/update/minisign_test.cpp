@@ -47,6 +47,12 @@ std::string mismatch(std::string_view signed_version, std::string_view announced
          "release.";
 }
 
+std::string file_mismatch(std::string_view signed_file, std::string_view offered) {
+  return "The update was signed for the file " + std::string(signed_file) +
+         " but the update endpoint offered the file " + std::string(offered) +
+         ". The endpoint response may have been tampered with to install another product's file.";
+}
+
 std::string undecodable_prefix(std::string_view base64) {
   return "The signature " + std::string(base64) +
          " could not be decoded, please check if it is a valid base64 string. ";
@@ -180,9 +186,12 @@ class MinisignTest : public ::testing::Test {
   static std::string sign(std::string_view data, const std::string& trusted_comment,
                           bool legacy = false, const KeyPair* key = nullptr) {
     static int counter = 0;
-    const std::string name = "signed" + std::to_string(counter++);
-    const fs::path file = *dir_ / name;
-    const fs::path sig = *dir_ / (name + ".sig");
+    // Every package is called kFileName, the name minisign's default
+    // trusted comment carries; each lives in its own folder.
+    const fs::path folder = *dir_ / ("signed" + std::to_string(counter++));
+    fs::create_directory(folder);
+    const fs::path file = folder / kFileName;
+    const fs::path sig = folder / (std::string(kFileName) + ".sig");
     write_file(file, data);
     std::vector<std::string> args = {kMinisign, "-S", "-s", (key ? key : key_)->secret,
                                      "-m",      file, "-x", sig};
@@ -193,9 +202,13 @@ class MinisignTest : public ::testing::Test {
   }
 
   static Status verify(std::string_view data, std::string_view sig_base64,
-                       std::string_view announced = "0.3.1", bool require = true) {
-    return verify_signature(bytes_of(data), sig_base64, key_->pub_base64, announced, require);
+                       std::string_view announced = "0.3.1", bool require = true,
+                       std::string_view file_name = kFileName) {
+    return verify_signature(bytes_of(data), sig_base64, key_->pub_base64, announced, file_name,
+                            require);
   }
+
+  static constexpr const char* kFileName = "x";
 
   static inline fs::path* dir_ = nullptr;
   static inline KeyPair* key_ = nullptr;
@@ -275,6 +288,30 @@ TEST_F(MinisignTest, SignedVersionIsCheckedAgainstTheAnnouncedOne) {
   }
 }
 
+TEST_F(MinisignTest, SignedFileMustBeTheOfferedOne) {
+  const struct {
+    std::string comment;
+    std::string offered;
+    std::string expected;
+  } cases[] = {
+      {"file:x\tversion:0.3.1", "x", kOk},
+      {"version:0.3.1", "x", kOk},  // no file named: nothing to compare
+      {"timestamp:1\tfile:Tavrin Trading-0.3.1.AppImage\tversion:0.3.1",
+       "Tavrin Trading-0.3.1.AppImage", kOk},
+      {"file:other-product-9.9.9.AppImage\tversion:0.3.1", "tavrin-trading-0.3.1.AppImage",
+       file_mismatch("other-product-9.9.9.AppImage", "tavrin-trading-0.3.1.AppImage")},
+      {"file:\tversion:0.3.1", "x", file_mismatch("", "x")},
+      // Only the first file field counts, as with the version.
+      {"file:x.deb\tfile:x\tversion:0.3.1", "x", file_mismatch("x.deb", "x")},
+      {"file:X\tversion:0.3.1", "x", file_mismatch("X", "x")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    const std::string sig = sign(*package_, c.comment);
+    EXPECT_EQ(outcome(verify(*package_, sig, "0.3.1", true, c.offered)), c.expected);
+  }
+}
+
 TEST_F(MinisignTest, DefaultTrustedCommentCarriesNoVersion) {
   const std::string sig = sign(*package_, "");
   EXPECT_EQ(outcome(verify(*package_, sig, "0.3.1", false)), kOk);
@@ -332,7 +369,7 @@ TEST_F(MinisignTest, UnsupportedAlgorithmIsRejected) {
     EXPECT_EQ(outcome(verify(*package_, sig)), kUnsupported);
     const std::string key = to_base64(edit_binary_line(key_text, 1, set_algorithm));
     EXPECT_EQ(
-        outcome(verify_signature(bytes_of(*package_), to_base64(sig_text), key, "0.3.1", true)),
+        outcome(verify_signature(bytes_of(*package_), to_base64(sig_text), key, "0.3.1", kFileName, true)),
         kUnsupported);
   }
 }
@@ -397,7 +434,7 @@ TEST_F(MinisignTest, MalformedFilesAreRejected) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(outcome(verify_signature(bytes_of(*package_), to_base64(c.sig_text),
-                                       to_base64(c.key_text), "0.3.1", true)),
+                                       to_base64(c.key_text), "0.3.1", kFileName, true)),
               c.expected);
   }
 }
@@ -409,7 +446,7 @@ TEST_F(MinisignTest, UndecodableTextIsReportedWithItsBase64) {
   const std::string bad_key = to_base64(bad_utf8);
   const std::string bad_sig = to_base64("\xFF" + from_base64(sig));
 
-  const auto key_result = verify_signature(bytes_of(*package_), sig, bad_key, "0.3.1", true);
+  const auto key_result = verify_signature(bytes_of(*package_), sig, bad_key, "0.3.1", kFileName, true);
   ASSERT_FALSE(key_result);
   EXPECT_TRUE(key_result.error().message.starts_with(undecodable_prefix(bad_key)))
       << key_result.error().message;
@@ -430,7 +467,7 @@ TEST_F(MinisignTest, MalformedBase64ReachesTheCaller) {
     ASSERT_FALSE(sig_result);
     EXPECT_TRUE(sig_result.error().message.starts_with("Invalid Base64 text"))
         << sig_result.error().message;
-    const auto key_result = verify_signature(bytes_of(*package_), "!", bad, "0.3.1", true);
+    const auto key_result = verify_signature(bytes_of(*package_), "!", bad, "0.3.1", kFileName, true);
     ASSERT_FALSE(key_result);
     EXPECT_TRUE(key_result.error().message.starts_with("Invalid Base64 text"))
         << key_result.error().message;
@@ -536,14 +573,14 @@ TEST_F(MinisignTest, ChangedBytesOutsideTheUntrustedCommentFail) {
       std::string changed = sig_text;
       changed[i] = replacement;
       SCOPED_TRACE(testing::Message() << "signature byte " << i << " = " << int(replacement));
-      EXPECT_FALSE(verify_signature(bytes_of(*package_), to_base64(changed), key, "0.3.1", false));
+      EXPECT_FALSE(verify_signature(bytes_of(*package_), to_base64(changed), key, "0.3.1", kFileName, false));
     }
     for (std::size_t i = key_text.find('\n'); i + 1 < key_text.size(); ++i) {
       if (key_text[i] == replacement) continue;
       std::string changed = key_text;
       changed[i] = replacement;
       SCOPED_TRACE(testing::Message() << "key byte " << i << " = " << int(replacement));
-      EXPECT_FALSE(verify_signature(bytes_of(*package_), sig, to_base64(changed), "0.3.1", false));
+      EXPECT_FALSE(verify_signature(bytes_of(*package_), sig, to_base64(changed), "0.3.1", kFileName, false));
     }
   }
 }
@@ -563,8 +600,8 @@ TEST_F(MinisignTest, GarbageFails) {
     SCOPED_TRACE(round);
     EXPECT_FALSE(verify(*package_, garbage));
     EXPECT_FALSE(verify(*package_, to_base64(garbage)));
-    EXPECT_FALSE(verify_signature(bytes_of(*package_), sig, garbage, "0.3.1", false));
-    EXPECT_FALSE(verify_signature(bytes_of(*package_), sig, to_base64(garbage), "0.3.1", false));
+    EXPECT_FALSE(verify_signature(bytes_of(*package_), sig, garbage, "0.3.1", kFileName, false));
+    EXPECT_FALSE(verify_signature(bytes_of(*package_), sig, to_base64(garbage), "0.3.1", kFileName, false));
   }
   // Line structure right, contents wrong.
   for (const std::string& text :

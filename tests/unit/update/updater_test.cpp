@@ -117,6 +117,18 @@ TEST(Updater, AStaticManifestWithoutAMatchingKeyFailsTheCheck) {
             "`platforms` object");
 }
 
+TEST(Updater, DownloadFileNameIsTheLastSegmentDecoded) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://h.test/dl/tavrin-trading-0.3.0.AppImage", "tavrin-trading-0.3.0.AppImage"},
+      {"https://h.test/dl/Tavrin%20Trading%2B1.AppImage?v=2#x", "Tavrin Trading+1.AppImage"},
+      {"https://h.test/a%2Fb", "a/b"},  // a decoded slash cannot match a signed name
+      {"https://h.test/dl/", ""},
+      {"https://h.test", ""},
+  };
+  for (const auto& [url, name] : cases)
+    EXPECT_EQ(download_file_name(url::Url::parse(url).value()), name) << url;
+}
+
 TEST(Updater, UserAgentIsAProductToken) {
   EXPECT_EQ(user_agent(v("0.2.0")), "tavrin-updater/0.2.0");
 }
