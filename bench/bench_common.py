@@ -1,7 +1,10 @@
 """Pieces the benchmark cases share: a signed release served by the stand-in
 host, and the reports of the live dashboard page."""
 
+import os
 import subprocess
+
+import server as standin  # demo/server.py, on the path through the harness
 
 
 def sign_and_serve(h, package, path, version="0.3.0"):
@@ -13,8 +16,17 @@ def sign_and_serve(h, package, path, version="0.3.0"):
                    **quiet)
     subprocess.run(["minisign", "-S", "-s", package + ".key", "-m", package, "-x",
                     package + ".minisig", "-t", "version:" + version], **quiet)
-    with open(package, "rb") as f:
-        h.route(path, f.read(), content_type="application/octet-stream")
+    size = os.path.getsize(package)
+
+    def streamed(request):
+        def chunks():
+            with open(package, "rb") as f:
+                while chunk := f.read(1 << 20):
+                    yield chunk
+        return standin.Response(200, chunks(), {"Content-Length": str(size)},
+                                "application/octet-stream")
+    # Read from disk as it is sent: a 1 GiB release need not sit in memory.
+    h.route(path, handler=streamed)
 
 
 def live_reports(h, begin=None, end=None):

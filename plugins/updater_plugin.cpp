@@ -28,7 +28,7 @@ struct UpdaterPlugin::TaskState {
   std::atomic<bool> waiting_for_restart{false};
   std::atomic<bool> restarting{false};  // a second click starts nothing more
   std::mutex package_mutex;
-  std::vector<std::uint8_t> package;  // a verified .deb or .rpm, until the click
+  std::optional<VerifiedPackage> package;  // a verified .deb or .rpm, until the click
 };
 
 UpdaterPlugin::UpdaterPlugin() : state_(std::make_shared<TaskState>()) {}
@@ -74,12 +74,14 @@ void restart_on_click(shell::AppHandle app, std::shared_ptr<UpdaterPlugin::TaskS
   if (state->restarting.exchange(true)) return;
   app.spawn([app, state] {
     Status done = [&]() -> Status {
-      std::vector<std::uint8_t> package;
       {
+        // Kept (on disk) after a failed install, so that a second click tries again.
         std::lock_guard lock(state->package_mutex);
-        package = state->package;
+        if (state->package) {
+          TAVRIN_TRY(install_into_this_program(*state->package));
+          state->package.reset();
+        }
       }
-      if (!package.empty()) TAVRIN_TRY(install_into_this_program(package));
       return restart_after_update(app);
     }();
     if (!done) report_failure(done.error().message);
@@ -107,11 +109,11 @@ void UpdaterPlugin::start_task(shell::AppHandle app, CheckReason reason) {
             app, desktop::ShellNotification{.title = std::string(kUpdateNotificationTitle),
                                             .body = update_notification_body(version)});
     };
-    auto install = [&](std::span<const std::uint8_t> package) -> Status {
+    auto install = [&](VerifiedPackage& package) -> Status {
       if (action == FoundUpdateAction::kInstallAndRestart || installs_without_asking())
         return install_into_this_program(package);
       std::lock_guard lock(state->package_mutex);
-      state->package.assign(package.begin(), package.end());
+      state->package.emplace(std::move(package));
       return {};
     };
     Status done = [&]() -> Status {

@@ -1,6 +1,5 @@
-// The AppImage replacement: temporary directory on the AppImage's mount,
-// new file staged in the AppImage's own directory, flushed, then renamed
-// over the old path.
+// The AppImage replacement: the verified download, or the AppImage taken
+// out of it, is flushed and renamed over the old path in its own directory.
 #include "update/appimage_install.h"
 
 #include <archive.h>
@@ -10,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::string_view kAppImageExtension = "AppImage";
 constexpr std::size_t kStagingRandomLength = 6;
+constexpr std::size_t kArchiveBlockSize = 64 * 1024;
 constexpr mode_t kPermissionBits = 07777;
 // An archive entry never brings set-id or sticky bits, and the owner can
 // always read and run what was installed.
@@ -39,38 +40,6 @@ bool has_appimage_extension(std::string_view path) {
   std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
   std::size_t dot = name.rfind('.');
   return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == kAppImageExtension;
-}
-
-// The temporary directory of this install, proven to be on the AppImage's
-// mount by a hard link of the AppImage made inside it.
-struct TempPlace {
-  TempDir dir;
-  mode_t appimage_mode;
-};
-
-Result<std::optional<TempPlace>> try_base(const fs::path& base, const std::string& appimage_path,
-                                          dev_t appimage_device) {
-  auto created = TempDir::create(base, kAppImageTempPrefix);
-  if (!created) return std::optional<TempPlace>();
-  TempDir dir = std::move(*created);
-  struct stat dir_info {};
-  if (::stat(dir.path().c_str(), &dir_info) != 0 || dir_info.st_dev != appimage_device)
-    return std::optional<TempPlace>();
-  if (::chmod(dir.path().c_str(), 0700) != 0) return std::unexpected(os_error(errno));
-  struct stat appimage_info {};
-  if (::stat(appimage_path.c_str(), &appimage_info) != 0) return std::unexpected(os_error(errno));
-  // A link, not a move: the old AppImage stays at its path until the new
-  // one replaces it. Across mounts (a bind mount shares the device number)
-  // the link fails with EXDEV, as the rename into place would.
-  const fs::path backup = dir.path() / kBackupName;
-  if (::link(appimage_path.c_str(), backup.c_str()) != 0) {
-    const int error = errno;
-    if (error == EXDEV) return std::optional<TempPlace>();
-    // File systems without hard links (FAT on a USB stick): no second name,
-    // but the old file is still in place, so nothing is at risk.
-    if (error != EPERM && error != EOPNOTSUPP && error != EMLINK) return std::unexpected(os_error(error));
-  }
-  return std::optional<TempPlace>(TempPlace{std::move(dir), appimage_info.st_mode & kPermissionBits});
 }
 
 // A new file in the AppImage's directory that becomes the AppImage by
@@ -137,13 +106,6 @@ class StagedFile {
   std::string target_;
 };
 
-Status install_elf(std::span<const std::uint8_t> payload, const std::string& appimage_path,
-                   mode_t old_mode) {
-  StagedFile staged = TAVRIN_TRY(StagedFile::create(appimage_path));
-  TAVRIN_TRY(staged.write(payload.data(), payload.size()));
-  return staged.commit(old_mode, std::nullopt);
-}
-
 struct ArchiveDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -187,12 +149,14 @@ Status unpack_entry(archive* a, archive_entry* entry, const std::string& appimag
   return staged.commit(mode, mtime);
 }
 
-Status install_from_archive(std::span<const std::uint8_t> payload, const std::string& appimage_path) {
+Status install_from_archive(const DownloadedPackage& package, const std::string& appimage_path) {
   std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
   if (!reader) return fail(os_message(ENOMEM));
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
-  if (archive_read_open_memory(reader.get(), payload.data(), payload.size()) != ARCHIVE_OK)
+  // Its own descriptor: the reader moves the offset and closes nothing.
+  if (::lseek(package.fd(), 0, SEEK_SET) != 0) return fail(os_message(errno));
+  if (archive_read_open_fd(reader.get(), package.fd(), kArchiveBlockSize) != ARCHIVE_OK)
     return fail(archive_message(reader.get()));
   for (;;) {
     archive_entry* entry = nullptr;
@@ -211,22 +175,15 @@ Status install_from_archive(std::span<const std::uint8_t> payload, const std::st
 
 }  // namespace
 
-Status install_appimage(std::span<const std::uint8_t> payload, const std::string& appimage_path,
-                        std::span<const fs::path> bases) {
+Status install_appimage(DownloadedPackage& package, const std::string& appimage_path) {
   struct stat appimage_info {};
   if (::stat(appimage_path.c_str(), &appimage_info) != 0) return std::unexpected(os_error(errno));
-  const PayloadFormat format = TAVRIN_TRY(check_payload_format(payload, std::nullopt));
-
-  std::optional<TempPlace> place;
-  for (const fs::path& base : bases) {
-    place = TAVRIN_TRY(try_base(base, appimage_path, appimage_info.st_dev));
-    if (place) break;
-  }
-  if (!place) return fail(std::string(kNotSameMountPoint));
-
-  // The temporary directory goes when `place` does, on every path out.
-  if (format == PayloadFormat::kGzipTar) return install_from_archive(payload, appimage_path);
-  return install_elf(payload, appimage_path, place->appimage_mode);
+  std::array<std::uint8_t, kPayloadHeadSize> head{};
+  const std::size_t head_size = TAVRIN_TRY(package.read_head(head));
+  const PayloadFormat format =
+      TAVRIN_TRY(check_payload_format(std::span(head).first(head_size), std::nullopt));
+  if (format == PayloadFormat::kGzipTar) return install_from_archive(package, appimage_path);
+  return package.commit_as(appimage_path, appimage_info.st_mode & kPermissionBits);
 }
 
 }  // namespace tavrin::update

@@ -39,7 +39,10 @@ using Clock = std::chrono::steady_clock;
 struct BodyState {
   CURL* handle = nullptr;
   std::vector<std::uint8_t>* body = nullptr;
+  const BodySink* sink = nullptr;  // takes the body instead of `body` when set
   std::optional<std::uint64_t> max_body_bytes;
+  std::uint64_t received = 0;
+  std::optional<std::string> sink_error = std::nullopt;
   std::chrono::milliseconds idle_timeout{};
   Clock::time_point last_byte = Clock::now();
   bool started = false;
@@ -92,7 +95,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       }
       // One allocation for the whole body when its size is announced. A size
       // that cannot be had is no reason to fail: the buffer then grows.
-      if (length > 0) {
+      if (length > 0 && state->sink == nullptr) {
         try {
           state->body->reserve(static_cast<std::size_t>(length));
         } catch (const std::exception&) {
@@ -101,8 +104,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
   }
   if (!state->keep) return n;
-  if (state->max_body_bytes && state->body->size() + n > *state->max_body_bytes) {
+  if (state->max_body_bytes && state->received + n > *state->max_body_bytes) {
     state->too_large = true;
+    return 0;
+  }
+  state->received += n;
+  if (state->sink != nullptr) {
+    Status taken = (*state->sink)(std::span(reinterpret_cast<const std::uint8_t*>(data), n));
+    if (taken) return n;
+    state->sink_error = std::move(taken.error().message);
     return 0;
   }
   try {
@@ -143,6 +153,12 @@ ProxyChoice proxy_from_environment(std::string_view scheme, const EnvLookup& env
 }
 
 std::expected<HttpResponse, HttpError> http_get(const url::Url& start, const HttpOptions& options) {
+  return http_get_streamed(start, options, nullptr);
+}
+
+std::expected<HttpResponse, HttpError> http_get_streamed(const url::Url& start,
+                                                         const HttpOptions& options,
+                                                         const BodySink& sink) {
   global_init();
   CurlPtr handle(curl_easy_init());
   if (!handle) return std::unexpected(request_error(start.href(), "cannot create a request"));
@@ -169,6 +185,7 @@ std::expected<HttpResponse, HttpError> http_get(const url::Url& start, const Htt
     response.body.clear();
     BodyState state{.handle = handle.get(),
                     .body = &response.body,
+                    .sink = sink ? &sink : nullptr,
                     .max_body_bytes = options.max_body_bytes,
                     .idle_timeout = options.idle_timeout};
     error_text[0] = '\0';
@@ -201,6 +218,8 @@ std::expected<HttpResponse, HttpError> http_get(const url::Url& start, const Htt
     CURLcode code = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (state.sink_error)
+      return std::unexpected(HttpError{HttpError::Stage::kSink, std::move(*state.sink_error)});
     if (state.too_large)
       return std::unexpected(
           HttpError{HttpError::Stage::kTooLarge,

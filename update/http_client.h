@@ -10,10 +10,12 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/url.h"
 
 namespace tavrin::update {
@@ -50,6 +52,7 @@ struct HttpError {
     kRequest,  // no usable response: resolution, connection, TLS, protocol, redirects
     kBody,     // a 2xx response whose body could not be read
     kTooLarge, // a 2xx response whose body passes `max_body_bytes`
+    kSink,     // the body sink refused a chunk; the message is its own
   };
   Stage stage = Stage::kRequest;
   std::string message;
@@ -60,6 +63,14 @@ inline constexpr int kMaxRedirects = 10;
 // Sends GET and follows redirects. A non-2xx final response is returned with
 // an empty body, which is not downloaded.
 std::expected<HttpResponse, HttpError> http_get(const url::Url& url, const HttpOptions& options);
+
+// Takes a 2xx body chunk by chunk as it arrives; an error ends the request.
+using BodySink = std::function<Status(std::span<const std::uint8_t>)>;
+
+// As http_get, but a 2xx body goes to `sink` instead of into memory.
+std::expected<HttpResponse, HttpError> http_get_streamed(const url::Url& url,
+                                                         const HttpOptions& options,
+                                                         const BodySink& sink);
 
 // The standard reason phrase, or "" when the code has none.
 std::string_view reason_phrase(long status);

@@ -285,45 +285,63 @@ Status check_signed_file(std::string_view trusted_comment, std::string_view file
   return fail(fill(kFileMismatchMessage, {*signed_file, file_name}));
 }
 
-Status verify_signature(std::span<const std::uint8_t> package, std::string_view signature_base64,
-                        std::string_view pubkey_base64, std::string_view announced_version,
-                        std::string_view file_name, bool require_signed_version) {
+Result<PackageVerifier> PackageVerifier::create(std::string_view signature_base64,
+                                                std::string_view pubkey_base64) {
   TAVRIN_TRY(ensure_sodium());
-
   const std::string key_text = TAVRIN_TRY(decode_minisign_text(pubkey_base64));
   const PublicKey key = TAVRIN_TRY(parse_public_key(key_text));
   const std::string sig_text = TAVRIN_TRY(decode_minisign_text(signature_base64));
-  const SignatureFile sig = TAVRIN_TRY(parse_signature_file(sig_text));
-
+  SignatureFile sig = TAVRIN_TRY(parse_signature_file(sig_text));
   if (sig.key_id != key.key_id) return fail(std::string(kDifferentKeyMessage));
+  return PackageVerifier(key, std::move(sig));
+}
 
+PackageVerifier::PackageVerifier(const PublicKey& key, SignatureFile signature)
+    : key_(key), signature_(std::move(signature)) {
+  crypto_generichash_init(&digest_state_, nullptr, 0, kDigestSize);
+}
+
+void PackageVerifier::update(std::span<const std::uint8_t> bytes) {
+  if (prehashed()) crypto_generichash_update(&digest_state_, bytes.data(), bytes.size());
+}
+
+Status PackageVerifier::finish(std::span<const std::uint8_t> whole_package,
+                               std::string_view announced_version, std::string_view file_name,
+                               bool require_signed_version) {
   int rc = -1;
-  if (sig.algorithm == SignatureAlgorithm::kPrehashed) {
-    // The package is hashed where it lies; it can be hundreds of MiB.
+  if (prehashed()) {
     std::array<std::uint8_t, kDigestSize> digest{};
-    if (crypto_generichash(digest.data(), digest.size(), package.data(), package.size(), nullptr,
-                           0) != 0) {
+    if (crypto_generichash_final(&digest_state_, digest.data(), digest.size()) != 0)
       return fail(std::string(kVerificationFailedMessage));
-    }
-    rc = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(),
-                                     key.key.data());
+    rc = crypto_sign_verify_detached(signature_.signature.data(), digest.data(), digest.size(),
+                                     key_.key.data());
   } else {
-    rc = crypto_sign_verify_detached(sig.signature.data(), package.data(), package.size(),
-                                     key.key.data());
+    rc = crypto_sign_verify_detached(signature_.signature.data(), whole_package.data(),
+                                     whole_package.size(), key_.key.data());
   }
   if (rc != 0) return fail(std::string(kVerificationFailedMessage));
 
   // The global signature binds the trusted comment to this signature.
-  std::vector<std::uint8_t> global_message(sig.signature.begin(), sig.signature.end());
-  global_message.insert(global_message.end(), sig.trusted_comment.begin(),
-                        sig.trusted_comment.end());
-  if (crypto_sign_verify_detached(sig.global_signature.data(), global_message.data(),
-                                  global_message.size(), key.key.data()) != 0) {
+  std::vector<std::uint8_t> global_message(signature_.signature.begin(),
+                                           signature_.signature.end());
+  global_message.insert(global_message.end(), signature_.trusted_comment.begin(),
+                        signature_.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature_.global_signature.data(), global_message.data(),
+                                  global_message.size(), key_.key.data()) != 0) {
     return fail(std::string(kVerificationFailedMessage));
   }
 
-  TAVRIN_TRY(check_signed_file(sig.trusted_comment, file_name));
-  return check_signed_version(sig.trusted_comment, announced_version, require_signed_version);
+  TAVRIN_TRY(check_signed_file(signature_.trusted_comment, file_name));
+  return check_signed_version(signature_.trusted_comment, announced_version,
+                              require_signed_version);
+}
+
+Status verify_signature(std::span<const std::uint8_t> package, std::string_view signature_base64,
+                        std::string_view pubkey_base64, std::string_view announced_version,
+                        std::string_view file_name, bool require_signed_version) {
+  PackageVerifier verifier = TAVRIN_TRY(PackageVerifier::create(signature_base64, pubkey_base64));
+  verifier.update(package);
+  return verifier.finish(package, announced_version, file_name, require_signed_version);
 }
 
 }  // namespace tavrin::update

@@ -3,6 +3,8 @@
 // the file and version named in the trusted comment.
 #pragma once
 
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -56,6 +58,31 @@ Status check_signed_version(std::string_view trusted_comment, std::string_view a
 // being installed: a signature made for another product or another package
 // kind is not one for this download.
 Status check_signed_file(std::string_view trusted_comment, std::string_view file_name);
+
+// Verifies a package whose bytes arrive in pieces. A prehashed ("ED")
+// signature's digest is taken as they come, so the package never has to be
+// in memory; a plain ("Ed") one is checked over the whole package at the end.
+class PackageVerifier {
+ public:
+  // Parses both files; fails when the key ids differ.
+  static Result<PackageVerifier> create(std::string_view signature_base64,
+                                        std::string_view pubkey_base64);
+
+  bool prehashed() const { return signature_.algorithm == SignatureAlgorithm::kPrehashed; }
+  // The next bytes of the package, in order.
+  void update(std::span<const std::uint8_t> bytes);
+  // Checks both signatures, then the file and the version named.
+  // `whole_package` is read only for a plain signature. Call once.
+  Status finish(std::span<const std::uint8_t> whole_package, std::string_view announced_version,
+                std::string_view file_name, bool require_signed_version);
+
+ private:
+  PackageVerifier(const PublicKey& key, SignatureFile signature);
+
+  PublicKey key_;
+  SignatureFile signature_;
+  crypto_generichash_state digest_state_;
+};
 
 // Verifies `package` against the Base64 of a signature file and of a public-key
 // file, then the file and the version the signature names against the

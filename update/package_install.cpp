@@ -43,32 +43,6 @@ bool is_white_space(char32_t c) {
   return false;
 }
 
-Status write_package(const fs::path& path, std::span<const std::uint8_t> payload) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(os_message(errno));
-  Status written = write_all(fd, payload.data(), payload.size());
-  if (::close(fd) != 0 && written) return fail(os_message(errno));
-  return written;
-}
-
-struct PlacedPackage {
-  TempDir dir;
-  std::string path;
-};
-
-std::optional<PlacedPackage> place_package(std::span<const std::uint8_t> payload, const PackageTool& tool,
-                                           std::span<const fs::path> bases) {
-  const std::string prefix = std::string(kTempPrefix) + std::string(tool.installer) + "-";
-  for (const fs::path& base : bases) {
-    auto dir = TempDir::create(base, prefix);
-    if (!dir) continue;
-    fs::path file = dir->path() / tool.file_name;
-    if (!write_package(file, payload)) continue;  // the directory goes with `dir`
-    return PlacedPackage{std::move(*dir), file.string()};
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> ask_password(ProgramRunner& runner) {
   const std::vector<std::vector<std::string>> dialogs = {
       {"zenity", "--password", std::string(kPromptTitle), "--text=" + std::string(kPromptText)},
@@ -127,13 +101,15 @@ std::string password_from_dialog_output(std::string_view out) {
   return url::utf8::encode(std::u32string_view(text).substr(begin, end - begin));
 }
 
-Status install_with_package_tool(std::span<const std::uint8_t> payload, PayloadFormat format,
-                                 std::span<const fs::path> bases, ProgramRunner& runner) {
-  const PackageTool& tool = format == PayloadFormat::kRpm ? kRpm : kDpkg;
-  std::optional<PlacedPackage> placed = place_package(payload, tool, bases);
-  if (!placed) return fail(std::string(kNoTemporaryDirectory));
-  // The directory and the package in it go when `placed` does.
-  return run_tool(tool, placed->path, runner);
+Status install_with_package_tool(const DownloadedPackage& package, PayloadFormat format,
+                                 ProgramRunner& runner) {
+  return run_tool(format == PayloadFormat::kRpm ? kRpm : kDpkg, package.path().string(), runner);
+}
+
+PackagePlace package_place(config::PackageKind kind) {
+  const PackageTool& tool = kind == config::PackageKind::kRpm ? kRpm : kDpkg;
+  return PackagePlace{.dir_prefix = std::string(kTempPrefix) + std::string(tool.installer) + "-",
+                      .file_name = std::string(tool.file_name)};
 }
 
 }  // namespace tavrin::update

@@ -10,17 +10,27 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "config/app_config.h"
+#include "update/downloaded_package.h"
 #include "update/payload_format.h"
 #include "update/program_runner.h"
 
 namespace tavrin::update {
 
-inline constexpr std::string_view kNoTemporaryDirectory = "failed to create temporary directory";
 inline constexpr std::string_view kPackageInstallFailed = "Failed to install package";
 
-// `format` is kDeb or kRpm; the payload has passed check_payload_format.
-Status install_with_package_tool(std::span<const std::uint8_t> payload, PayloadFormat format,
-                                 std::span<const std::filesystem::path> bases, ProgramRunner& runner);
+// Where a .deb or .rpm is downloaded: "package.deb" in a fresh
+// "tavrin-update-deb-XXXXXX" directory (rpm likewise).
+struct PackagePlace {
+  std::string dir_prefix;
+  std::string file_name;
+};
+PackagePlace package_place(config::PackageKind kind);
+
+// `format` is kDeb or kRpm; the verified package has passed
+// check_payload_format. It stays where it was downloaded.
+Status install_with_package_tool(const DownloadedPackage& package, PayloadFormat format,
+                                 ProgramRunner& runner);
 
 // A dialog's answer: UTF-8 with each bad sequence replaced by U+FFFD, white
 // space removed at both ends.

@@ -14,6 +14,9 @@ namespace tavrin::update {
 
 inline constexpr std::string_view kInvalidPayloadFormat = "invalid updater binary format";
 
+// Enough of a payload's first bytes to tell every format (the RPM lead).
+inline constexpr std::size_t kPayloadHeadSize = 97;
+
 enum class PayloadFormat {
   kDeb,         // handed to dpkg
   kRpm,         // handed to rpm

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "update/downloaded_package.h"
 #include "update/install.h"
 #include "update/minisign.h"
 #include "update/process_info.h"
@@ -20,28 +21,30 @@ constexpr std::string_view kFailurePrefix = "updater: ";
 
 }  // namespace
 
-Status install_into_this_program(std::span<const std::uint8_t> package) {
-  // The marker is read again: the file may have been repackaged since the check.
-  const std::optional<config::PackageKind> kind = config::current_package_kind();
-  const InstallTarget target{.kind = kind, .executable_path = TAVRIN_TRY(executable_path(kind))};
+Status install_into_this_program(VerifiedPackage& package) {
   SpawningRunner runner;
-  return install_package(package, target, runner);
+  return install_package(package.file, package.target, runner);
 }
 
 Result<TaskOutcome> run_update_task(const UpdaterSettings& settings,
                                     const semver::Version& current_version,
                                     const UpdateAnnouncer& announce, InstallStep install) {
+  // The marker is read again: the file may have been repackaged since the start.
+  InstallTarget target = TAVRIN_TRY(current_install_target());
+  const auto bases = base_directories(current_base_directory_inputs(target.executable_path));
+  remove_update_leftovers(target, bases);
   ProgramFacts facts = TAVRIN_TRY(running_program_facts(current_version));
   Updater updater = TAVRIN_TRY(Updater::create(settings, std::move(facts)));
   std::optional<UpdateRecord> record = TAVRIN_TRY(updater.check());
   if (!record) return TaskOutcome::kNoUpdate;
   if (announce) announce(record->version);
 
-  std::vector<std::uint8_t> package = TAVRIN_TRY(download_package(*record));
-  TAVRIN_TRY(verify_signature(package, record->signature, settings.pubkey,
-                              record->version.to_string(), download_file_name(record->download_url),
-                              settings.require_signed_version));
-  TAVRIN_TRY(install(package));
+  // Straight into the file it is installed from; nothing of it runs or
+  // replaces anything until it is verified.
+  DownloadedPackage file = TAVRIN_TRY(create_package_file(target, bases));
+  TAVRIN_TRY(download_and_verify(*record, settings, file));
+  VerifiedPackage verified{std::move(file), std::move(target)};
+  TAVRIN_TRY(install(verified));
   return TaskOutcome::kInstalled;
 }
 

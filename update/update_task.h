@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/semver.h"
+#include "update/downloaded_package.h"
 #include "update/settings.h"
 
 namespace tavrin::update {
@@ -23,14 +24,22 @@ enum class TaskOutcome {
 // Told of the release found, before its download starts.
 using UpdateAnnouncer = std::function<void(const semver::Version&)>;
 
-// Installs a verified package into this program: the package kind is read
-// again, an AppImage is replaced, a deb or rpm goes to the package tool.
-Status install_into_this_program(std::span<const std::uint8_t> package);
+// A downloaded package that passed verification, in its file, and the
+// program it was downloaded for.
+struct VerifiedPackage {
+  DownloadedPackage file;
+  InstallTarget target;
+};
 
-using InstallStep = std::move_only_function<Status(std::span<const std::uint8_t>)>;
+// Installs a verified package into this program: an AppImage is replaced, a
+// deb or rpm goes to the package tool.
+Status install_into_this_program(VerifiedPackage& package);
 
-// The task's steps, on the calling thread: construct, check, announce,
-// download, verify, install.
+// Takes the package by reference: a step that keeps it for later moves it out.
+using InstallStep = std::move_only_function<Status(VerifiedPackage&)>;
+
+// The task's steps, on the calling thread: clear what a killed update left,
+// construct, check, announce, download and verify, install.
 Result<TaskOutcome> run_update_task(const UpdaterSettings& settings,
                                     const semver::Version& current_version,
                                     const UpdateAnnouncer& announce = {},

@@ -144,15 +144,18 @@ std::string download_file_name(const url::Url& url) {
   return url::percent_decode(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-Result<std::vector<std::uint8_t>> download_package(const UpdateRecord& record) {
-  const HttpOptions options{
+HttpOptions download_options(const UpdateRecord& record) {
+  return HttpOptions{
       .headers = with_accept(record.headers, "application/octet-stream"),
       .user_agent = user_agent(record.current_version),
       .accept_invalid_certs = record.accept_invalid_certs,
       .accept_invalid_hostnames = record.accept_invalid_hostnames,
       .redirects_https_only = record.redirects_https_only,
   };
-  auto response = http_get(record.download_url, options);
+}
+
+Result<std::vector<std::uint8_t>> download_package(const UpdateRecord& record) {
+  auto response = http_get(record.download_url, download_options(record));
   if (!response) return fail(std::move(response.error().message));
   if (response->status < 200 || response->status > 299)
     return fail(json_fields::fill_placeholder(kDownloadFailed, status_text(response->status)));

@@ -87,6 +87,10 @@ class Updater {
 // percent-decoded, as the release's signature names it.
 std::string download_file_name(const url::Url& url);
 
+// The request options of a package download: Accept, User-Agent and the
+// record's transport settings.
+HttpOptions download_options(const UpdateRecord& record);
+
 // Downloads the record's package into one buffer.
 Result<std::vector<std::uint8_t>> download_package(const UpdateRecord& record);
 

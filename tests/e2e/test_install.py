@@ -12,6 +12,8 @@ import tarfile
 import threading
 import time
 
+import server as standin  # demo/server.py, on the path through the harness
+
 UPDATE_PATH = "/dl/update.json"
 PACKAGE_PATH = "/dl/tavrin-trading.AppImage"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -182,11 +184,13 @@ def test_appimage_on_its_own_file_system(h):
     assert read(appimage) == new
     assert leftovers(h, os.path.dirname(appimage)) == []
 
+    # The release is downloaded beside the AppImage: a folder that cannot
+    # take it refuses the update before anything changes.
     read_only = mount_tmpfs(h, "read-only")
     appimage = old_appimage(h, read_only)
     subprocess.run(["mount", "-o", "remount,ro", read_only], check=True)
     app = start(h, appimage)
-    expect_line(h, app, "temp directory is not on the same mount point as the app")
+    expect_line(h, app, "Read-only file system")
     assert read(appimage) == OLD
     assert os.listdir(read_only) == [APPIMAGE_NAME]
     assert leftovers(h) == []
@@ -279,6 +283,50 @@ def test_kill_during_installs_leaves_a_complete_old_or_new_appimage(h):
         assert digest in (old_hash, new_hash), f"attempt {attempt}: a partial AppImage"
         outcomes.append("new" if digest == new_hash else "old")
     print("outcomes:", outcomes, "install window:", round(window, 3))
+
+
+def test_download_is_never_runnable_and_a_killed_one_is_cleared_at_the_next_start(h):
+    apps = os.path.join(h.tmp, "apps")
+    appimage = old_appimage(h, apps)
+    new = recorder_bytes(h, padding=64 * 1024 * 1024)
+    chunk = 1 << 20
+
+    def slow_release(request):
+        def body():
+            for at in range(0, len(new), chunk):
+                if at >= len(new) // 2:
+                    # The second half waits for the kill below.
+                    h.wait_for(lambda: not app.running(), timeout=60, interval=0.05)
+                yield new[at:at + chunk]
+        return standin.Response(200, body(), {"Content-Length": str(len(new))},
+                                "application/octet-stream")
+
+    publish(h, new)
+    h.route(PACKAGE_PATH, handler=slow_release)
+    app = start(h, appimage)
+    staged = h.wait_for(lambda: [n for n in os.listdir(apps) if ".new-" in n], timeout=30)
+    path = os.path.join(apps, staged[0])
+    h.wait_for(lambda: os.path.getsize(path) >= len(new) // 4, timeout=30)
+    # Half-way: beside the AppImage, under another name, and nobody may run it.
+    assert staged[0].startswith("." + APPIMAGE_NAME + ".new-"), staged
+    assert os.stat(path).st_mode & 0o7777 == 0o600
+    assert read(appimage) == OLD
+    app.proc.kill()
+    app.wait_exit(10)
+    assert os.path.exists(path)
+    # And what a killed update of a .deb build leaves in the temporary folder.
+    stale_dir = os.path.join(h.tmpdir, TEMP_PREFIX + "deb-Ab12Cd")
+    os.makedirs(stale_dir)
+    with open(os.path.join(stale_dir, "package.deb"), "wb") as f:
+        f.write(b"!<arch>\n")
+
+    h.route(UPDATE_PATH, status=204)
+    app = start(h, appimage)
+    h.wait_for_request(UPDATE_PATH, count=2, timeout=60)
+    h.wait_for(lambda: not os.path.exists(path) and not os.path.exists(stale_dir), timeout=10,
+               message="the killed update's files are still there")
+    assert os.listdir(apps) == [APPIMAGE_NAME] and read(appimage) == OLD
+    assert app.running()
 
 
 # --- deb and rpm -----------------------------------------------------------------

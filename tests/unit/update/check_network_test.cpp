@@ -436,12 +436,12 @@ class SignedPackages : public ::testing::Test {
 
   // Writes the package and returns the Base64 of its signature file.
   std::string sign(const std::string& name, const std::string& content, const fs::path& key,
-                   const std::string& trusted_comment) {
+                   const std::string& trusted_comment, bool legacy = false) {
     const fs::path file = dir_ / name;
     std::ofstream(file, std::ios::binary) << content;
     const std::string command = "minisign -S -s '" + key.string() + "' -m '" + file.string() +
                                 "' -x '" + file.string() + ".minisig' -t '" + trusted_comment +
-                                "' </dev/null >/dev/null 2>&1";
+                                "'" + (legacy ? " -l" : "") + " </dev/null >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return base64(read(file.string() + ".minisig"));
   }
@@ -465,6 +465,13 @@ class SignedPackages : public ::testing::Test {
   std::string dev_pubkey_base64_;
 };
 
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
 // The install step records what it was given instead of touching this
 // test program; `install_error` makes it fail.
 std::string task_outcome(const json& section, std::string* installed = nullptr,
@@ -472,8 +479,8 @@ std::string task_outcome(const json& section, std::string* installed = nullptr,
   auto settings = read_updater_settings(section);
   if (!settings) return failure_line(settings.error().message);
   auto outcome = run_update_task(*settings, semver::parse(kCurrent).value(), {},
-                                 [&](std::span<const std::uint8_t> package) -> Status {
-                                   if (installed) installed->assign(package.begin(), package.end());
+                                 [&](VerifiedPackage& package) -> Status {
+                                   if (installed) *installed = read_whole(package.file.path());
                                    if (!install_error.empty()) return fail(install_error);
                                    return {};
                                  });
@@ -487,6 +494,8 @@ TEST_F(SignedPackages, UpdateTaskChecksDownloadsAndVerifies) {
   const std::string good = sign("good.AppImage", package, dev_key_, "timestamp:1\tversion:0.3.0");
   const std::string foreign = sign("foreign.AppImage", package, other_key(), "timestamp:1");
   const std::string unversioned = sign("unversioned.AppImage", package, dev_key_, "timestamp:1");
+  const std::string legacy =
+      sign("legacy.AppImage", package, dev_key_, "timestamp:1\tversion:0.3.0", /*legacy=*/true);
   const fs::path package_file = dir_ / "good.AppImage";
   auto manifest = [](const std::string& version, const std::string& path,
                      const std::string& signature) {
@@ -505,6 +514,8 @@ TEST_F(SignedPackages, UpdateTaskChecksDownloadsAndVerifies) {
   };
   const std::vector<Case> cases = {
       {"verified", json_route(manifest("0.3.0", "/dl/pkg", good)), "installed"},
+      // A plain signature covers the bytes themselves: checked from the file on disk.
+      {"verified, legacy", json_route(manifest("0.3.0", "/dl/pkg", legacy)), "installed"},
       {"install fails", json_route(manifest("0.3.0", "/dl/pkg", good)),
        "updater: No space left on device\n", "No space left on device"},
       {"older", json_route(manifest("0.1.0", "/dl/pkg", good)), "no update"},

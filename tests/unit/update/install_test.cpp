@@ -16,6 +16,7 @@
 
 #include "tests/unit/scratch_dir.h"
 #include "update/appimage_install.h"
+#include "update/downloaded_package.h"
 #include "update/payload_format.h"
 #include "update/temp_dir.h"
 
@@ -187,9 +188,15 @@ class AppImageFixture : public testing::Test {
   fs::path app_dir() const { return scratch_ / "apps"; }
   fs::path base() const { return scratch_ / "base"; }
   fs::path appimage() const { return app_dir() / "Tavrin Trading.AppImage"; }
-  std::vector<fs::path> bases() const { return {scratch_ / "missing", base(), app_dir()}; }
 
-  Status install(const Bytes& payload) { return install_appimage(payload, appimage().string(), bases()); }
+  // The payload as the download leaves it beside the AppImage, then
+  // installed; what is left of the download goes with it, as in the task.
+  Status install(const Bytes& payload) {
+    auto file = DownloadedPackage::create_beside(appimage());
+    if (!file) return std::unexpected(std::move(file.error()));
+    TAVRIN_TRY(file->append(payload));
+    return install_appimage(*file, appimage().string());
+  }
 
   // Nothing but the AppImage beside it, and no temporary directory anywhere.
   void expect_clean() const {
@@ -284,21 +291,63 @@ TEST_F(AppImageFixture, FailuresLeaveTheOldAppImageAsItWas) {
   }
 }
 
-TEST_F(AppImageFixture, NoBaseOnTheAppImagesMountIsRefusedBeforeAnythingChanges) {
-  std::vector<fs::path> elsewhere = {scratch_ / "missing", "/proc"};
-  struct stat shm {}, app {};
-  if (stat("/dev/shm", &shm) == 0 && stat(app_dir().c_str(), &app) == 0 && shm.st_dev != app.st_dev &&
-      access("/dev/shm", W_OK) == 0)
-    elsewhere.push_back("/dev/shm");
-  auto result = install_appimage(elf("new"), appimage().string(), elsewhere);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "temp directory is not on the same mount point as the app");
-  expect_untouched();
-  for (const fs::path& base : elsewhere) {
-    if (!fs::exists(base)) continue;
-    for (const auto& entry : fs::directory_iterator(base))
-      EXPECT_FALSE(entry.path().filename().string().starts_with("tavrin-update-")) << entry.path();
+TEST_F(AppImageFixture, DownloadIsNeverRunnableAndGoesUnlessCommitted) {
+  const std::string prefix = ".Tavrin Trading.AppImage.new-";
+  fs::path path;
+  {
+    auto file = DownloadedPackage::create_beside(appimage());
+    ASSERT_TRUE(file.has_value()) << file.error().message;
+    path = file->path();
+    EXPECT_EQ(path.parent_path(), app_dir());
+    EXPECT_TRUE(path.filename().string().starts_with(prefix)) << path;
+    EXPECT_EQ(path.filename().string().size(), prefix.size() + 6) << path;
+    ASSERT_TRUE(file->append(elf("new")).has_value());
+    EXPECT_EQ(mode_of(path), 0600u) << "a download must not be runnable before it is verified";
   }
+  EXPECT_FALSE(fs::exists(path)) << "an abandoned download stays behind";
+  expect_untouched();
+
+  auto file = DownloadedPackage::create_beside(appimage());
+  ASSERT_TRUE(file.has_value());
+  const Bytes payload = elf("new");
+  ASSERT_TRUE(file->append(payload).has_value());
+  ASSERT_TRUE(file->commit_as(appimage(), 0751).has_value());
+  EXPECT_EQ(read_file(appimage()), std::string(payload.begin(), payload.end()));
+  expect_clean();
+}
+
+TEST_F(AppImageFixture, LeftoversOfAKilledUpdateAreRemovedAndNothingElse) {
+  struct Entry {
+    fs::path path;
+    char type;  // f file, d directory with a file inside, l symbolic link
+    bool removed;
+  };
+  const Entry entries[] = {
+      {app_dir() / ".Tavrin Trading.AppImage.new-Ab12Cd", 'f', true},
+      {app_dir() / ".Tavrin Trading.AppImage.new-Ab12", 'f', false},
+      {app_dir() / ".Other.AppImage.new-Ab12Cd", 'f', false},
+      {app_dir() / ".Tavrin Trading.AppImage.new-zzz999", 'l', false},
+      {base() / "tavrin-update-Ab12Cd", 'd', true},
+      {base() / "tavrin-update-deb-Ab12Cd", 'd', true},
+      {base() / "tavrin-update-rpm-Ab12Cd", 'd', true},
+      {base() / "tavrin-update-pkg-Ab12Cd", 'd', false},
+      {base() / "tavrin-update-Zz99Yy", 'f', false},
+      {base() / "notes", 'd', false},
+  };
+  for (const Entry& e : entries) {
+    if (e.type == 'f') write_file(e.path, "x", 0600);
+    if (e.type == 'd') {
+      fs::create_directory(e.path);
+      write_file(e.path / "package.deb", "x", 0600);
+    }
+    if (e.type == 'l') fs::create_symlink(appimage(), e.path);
+  }
+  const std::vector<fs::path> bases = {scratch_ / "missing", base()};
+  remove_update_leftovers(InstallTarget{.kind = std::nullopt, .executable_path = appimage().string()},
+                          bases);
+  for (const Entry& e : entries)
+    EXPECT_EQ(!fs::exists(fs::symlink_status(e.path)), e.removed) << e.path;
+  EXPECT_EQ(read_file(appimage()), kOld);
 }
 
 TEST_F(AppImageFixture, MissingAppImageGivesTheSystemsMessage) {

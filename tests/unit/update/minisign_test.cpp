@@ -229,6 +229,35 @@ TEST_F(MinisignTest, PrehashedAndLegacySignaturesVerify) {
   }
 }
 
+// The download hands the package over in pieces of whatever size the
+// network gives; the verdict must be the one over the whole.
+TEST_F(MinisignTest, PiecesVerifyLikeTheWhole) {
+  for (const bool legacy : {false, true}) {
+    const std::string sig = sign(*package_, "file:x\tversion:0.3.1", legacy);
+    std::string tampered = *package_;
+    tampered[4000] ^= 0x01;
+    for (const std::string* data : {package_, &tampered}) {
+      SCOPED_TRACE(testing::Message() << "legacy=" << legacy << " tampered=" << (data != package_));
+      auto verifier = PackageVerifier::create(sig, key_->pub_base64);
+      ASSERT_TRUE(verifier.has_value()) << verifier.error().message;
+      EXPECT_EQ(verifier->prehashed(), !legacy);
+      std::size_t at = 0;
+      for (std::size_t piece = 1; at < data->size(); piece = piece * 3 + 1) {
+        const std::size_t n = std::min(piece, data->size() - at);
+        verifier->update(bytes_of(std::string_view(*data).substr(at, n)));
+        at += n;
+      }
+      EXPECT_EQ(outcome(verifier->finish(bytes_of(*data), "0.3.1", "x", true)),
+                data == package_ ? kOk : kFailed);
+    }
+  }
+  // Another key is refused before a byte is downloaded.
+  auto foreign =
+      PackageVerifier::create(sign(*package_, "version:0.3.1", false, other_key_), key_->pub_base64);
+  ASSERT_FALSE(foreign.has_value());
+  EXPECT_EQ(foreign.error().message, kDifferentKey);
+}
+
 TEST_F(MinisignTest, SignatureFromAnotherKeyIsRejected) {
   for (const bool legacy : {false, true}) {
     const std::string sig = sign(*package_, "version:0.3.1", legacy, other_key_);

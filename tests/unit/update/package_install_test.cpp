@@ -82,6 +82,18 @@ struct Scenario {
   std::string expected_error;                                // empty: success
 };
 
+// The package where the download leaves it, handed to the package tool; it
+// is removed when the install returns, as in the update task.
+Status install_downloaded(std::span<const std::uint8_t> bytes, PayloadFormat format,
+                          std::span<const fs::path> bases, ProgramRunner& runner) {
+  const PackagePlace place = package_place(format == PayloadFormat::kRpm ? config::PackageKind::kRpm
+                                                                         : config::PackageKind::kDeb);
+  auto file = DownloadedPackage::create_in_temp_dir(bases, place.dir_prefix, place.file_name);
+  if (!file) return std::unexpected(std::move(file.error()));
+  TAVRIN_TRY(file->append(bytes));
+  return install_with_package_tool(*file, format, runner);
+}
+
 const Argv kZenity = {"zenity", "--password", "--title=Authentication Required",
                       "--text=Enter your password to install the update:"};
 const Argv kKdialog = {"kdialog", "--password", "Enter your password to install the update:"};
@@ -141,7 +153,7 @@ TEST(PackageInstall, ElevationIsTriedInOrder) {
     RecordingRunner runner;
     runner.programs = s.programs;
     const std::vector<fs::path> bases = {scratch / "missing", scratch.path()};
-    Status result = install_with_package_tool(kDeb, PayloadFormat::kDeb, bases, runner);
+    Status result = install_downloaded(kDeb, PayloadFormat::kDeb, bases, runner);
     if (s.expected_error.empty()) {
       EXPECT_TRUE(result.has_value()) << s.name << ": " << result.error().message;
     } else {
@@ -177,7 +189,7 @@ TEST(PackageInstall, RpmGoesToRpmUpgrade) {
   std::vector<std::uint8_t> rpm = {0xED, 0xAB, 0xEE, 0xDB};
   rpm.resize(200, 1);
   const std::vector<fs::path> bases = {scratch.path()};
-  ASSERT_TRUE(install_with_package_tool(rpm, PayloadFormat::kRpm, bases, runner).has_value());
+  ASSERT_TRUE(install_downloaded(rpm, PayloadFormat::kRpm, bases, runner).has_value());
   ASSERT_EQ(runner.calls.size(), 1u);
   const Argv& argv = runner.calls[0].argv;
   ASSERT_EQ(argv.size(), 4u);
@@ -192,7 +204,7 @@ TEST(PackageInstall, NoWritableBaseRunsNothing) {
   RecordingRunner runner;
   runner.programs["pkexec"] = {};
   const std::vector<fs::path> bases = {scratch / "missing", "/proc"};
-  Status result = install_with_package_tool(kDeb, PayloadFormat::kDeb, bases, runner);
+  Status result = install_downloaded(kDeb, PayloadFormat::kDeb, bases, runner);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "failed to create temporary directory");
   EXPECT_TRUE(runner.calls.empty());
