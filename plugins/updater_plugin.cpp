@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "build_settings.h"
 #include "config/app_config.h"
 #include "plugin_scripts.h"
 #include "plugins/notification_plugin.h"
@@ -93,6 +94,7 @@ void restart_on_click(shell::AppHandle app, std::shared_ptr<UpdaterPlugin::TaskS
 
 void UpdaterPlugin::start_task(shell::AppHandle app, CheckReason reason) {
   if (!settings_) return;  // not initialised: registration failed
+  if (!updates_itself(config::current_package_kind(), TAVRIN_REPOSITORY_UPDATES)) return;
   if (state_->waiting_for_restart || state_->running.exchange(true)) return;
   state_->started = true;
   const auto since_start = std::chrono::steady_clock::now() - created_;

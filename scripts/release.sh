@@ -2,24 +2,30 @@
 # Signs the packages of a release with minisign and writes the update
 # manifest that the program reads (DIR/update.json).
 #
-# Usage: scripts/release.sh --key SECRET_KEY --base-url URL [--notes TEXT] DIR
+# Usage: scripts/release.sh --key SECRET_KEY --base-url URL [--notes TEXT]
+#                           [--repo-key OPENPGP_KEY] DIR
 #   DIR holds the packages of one version (make package): at most one
 #   .AppImage, .deb and .rpm each. Every package gets <package>.sig beside
 #   it; the manifest lists each under its platform key with URL + file name.
 #   A password-protected key asks for its password once (from the terminal,
 #   or the first line of standard input when that is not a terminal).
+#   --repo-key (an armoured OpenPGP secret key file, or a key id of the
+#   caller's GnuPG home) also writes DIR/apt (a signed apt repository of the
+#   .deb) and DIR/rpm (a signed rpm repository of the .rpm, which is signed
+#   with rpmsign before anything else signs it), each with its public key.
 # Nothing in DIR changes unless every step succeeds.
 set -euo pipefail
 
-usage() { echo "usage: $0 --key SECRET_KEY --base-url URL [--notes TEXT] DIR" >&2; exit 2; }
+usage() { echo "usage: $0 --key SECRET_KEY --base-url URL [--notes TEXT] [--repo-key OPENPGP_KEY] DIR" >&2; exit 2; }
 die() { echo "release: $*" >&2; exit 1; }
 
-key= base_url= notes=
+key= base_url= notes= repo_key=
 while [ $# -gt 0 ]; do
   case "$1" in
     --key) [ $# -ge 2 ] || usage; key=$2; shift 2 ;;
     --base-url) [ $# -ge 2 ] || usage; base_url=$2; shift 2 ;;
     --notes) [ $# -ge 2 ] || usage; notes=$2; shift 2 ;;
+    --repo-key) [ $# -ge 2 ] || usage; repo_key=$2; shift 2 ;;
     --*) usage ;;
     *) break ;;
   esac
@@ -30,7 +36,9 @@ dir=$1
 [ -r "$key" ] || die "cannot read the secret key $key"
 [[ "$base_url" =~ ^https?://[^/?#]+(/[^?#]*)?$ ]] || die "the base URL must be an absolute http(s) URL without query: $base_url"
 base_url=${base_url%/}
-for tool in minisign dpkg-deb rpm unsquashfs python3; do
+tools=(minisign dpkg-deb rpm unsquashfs python3)
+[ -z "$repo_key" ] || tools+=(gpg apt-ftparchive createrepo_c rpmsign gzip)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || die "$tool missing (run scripts/setup.sh)"
 done
 
@@ -78,6 +86,70 @@ done
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$ ]] ||
   die "'$version' is not a semantic version"
 
+parts=() private_gnupg=
+cleanup() {
+  # The agent that a private GnuPG home started must not outlive it.
+  [ -z "$private_gnupg" ] || gpgconf --homedir "$private_gnupg" --kill gpg-agent 2>/dev/null || true
+  [ ${#parts[@]} -eq 0 ] || rm -rf "${parts[@]}"
+}
+trap cleanup EXIT
+
+# --- repositories (first: rpmsign changes the .rpm that minisign then signs) --
+if [ -n "$repo_key" ]; then
+  staging=$(mktemp -d "$dir/.release-XXXXXX")
+  parts+=("$staging")
+  if [ -f "$repo_key" ]; then
+    # A key file goes into a GnuPG home of its own, gone with the staging folder.
+    gnupg_home="$staging/gnupg" private_gnupg="$staging/gnupg"
+    mkdir -m 700 "$gnupg_home"
+    gpg --homedir "$gnupg_home" --batch --quiet --import "$repo_key" 2>/dev/null ||
+      die "cannot import the OpenPGP key $repo_key"
+    repo_key_id=$(gpg --homedir "$gnupg_home" --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" {print $10; exit}')
+    [ -n "$repo_key_id" ] || die "$repo_key holds no secret key"
+  else
+    gnupg_home=${GNUPGHOME:-$HOME/.gnupg}
+    repo_key_id=$repo_key
+    gpg --homedir "$gnupg_home" --batch --list-secret-keys "$repo_key_id" >/dev/null 2>&1 ||
+      die "no secret key $repo_key_id in $gnupg_home"
+  fi
+  gpg_sign() { gpg --homedir "$gnupg_home" --batch --yes --local-user "$repo_key_id" "$@"; }
+
+  if [ ${#debs[@]} -eq 1 ]; then
+    apt_root="$staging/apt" dists="$staging/apt/dists/stable"
+    mkdir -p "$apt_root/pool/main" "$dists/main/binary-amd64"
+    cp "${debs[0]}" "$apt_root/pool/main/"
+    (cd "$apt_root" && apt-ftparchive packages pool) >"$dists/main/binary-amd64/Packages" ||
+      die "apt-ftparchive could not index ${debs[0]}"
+    gzip -9nk "$dists/main/binary-amd64/Packages"
+    apt-ftparchive -o APT::FTPArchive::Release::Origin="Tavrin Trading" \
+      -o APT::FTPArchive::Release::Label="Tavrin Trading" -o APT::FTPArchive::Release::Suite=stable \
+      -o APT::FTPArchive::Release::Codename=stable -o APT::FTPArchive::Release::Architectures=amd64 \
+      -o APT::FTPArchive::Release::Components=main release "$dists" >"$staging/Release" ||
+      die "apt-ftparchive could not write the Release file"
+    mv "$staging/Release" "$dists/Release"
+    gpg_sign --clearsign -o "$dists/InRelease" "$dists/Release" 2>/dev/null || die "gpg could not sign the apt repository"
+    gpg_sign --armor --detach-sign -o "$dists/Release.gpg" "$dists/Release" 2>/dev/null ||
+      die "gpg could not sign the apt repository"
+    gpg --homedir "$gnupg_home" --batch --export "$repo_key_id" >"$apt_root/tavrin-trading.gpg"
+  fi
+
+  if [ ${#rpms[@]} -eq 1 ]; then
+    rpm_root="$staging/rpm"
+    mkdir -p "$rpm_root"
+    cp "${rpms[0]}" "$rpm_root/"
+    signed_rpm="$rpm_root/$(basename "${rpms[0]}")"
+    rpmsign --define "_gpg_name $repo_key_id" --define "_gpg_path $gnupg_home" --define "__gpg $(command -v gpg)" \
+      --addsign "$signed_rpm" </dev/null \
+      >/dev/null 2>&1 || die "rpmsign could not sign ${rpms[0]}"
+    createrepo_c --quiet "$rpm_root" >/dev/null || die "createrepo_c could not index ${rpms[0]}"
+    gpg_sign --armor --detach-sign -o "$rpm_root/repodata/repomd.xml.asc" "$rpm_root/repodata/repomd.xml" 2>/dev/null ||
+      die "gpg could not sign the rpm repository"
+    gpg --homedir "$gnupg_home" --batch --armor --export "$repo_key_id" >"$rpm_root/RPM-GPG-KEY-tavrin-trading"
+    # The updater's download is the same signed file that the repository holds.
+    rpms=("$signed_rpm")
+  fi
+fi
+
 # --- signatures --------------------------------------------------------------
 # A key whose second line starts with "EdSc" is encrypted with a password.
 password= encrypted=
@@ -90,10 +162,6 @@ if sed -n 2p "$key" | base64 -d 2>/dev/null | head -c 4 | grep -q '^EdSc'; then
     IFS= read -r password || die "the key $key needs a password on standard input"
   fi
 fi
-
-parts=()
-cleanup() { [ ${#parts[@]} -eq 0 ] || rm -f "${parts[@]}"; }
-trap cleanup EXIT
 
 sign() {
   local file=$1 name comment
@@ -144,8 +212,16 @@ EOF
 parts+=("$dir/update.json.part")
 
 for ((i = 1; i < ${#entries[@]}; i += 2)); do
-  mv "${entries[i]}.sig.part" "${entries[i]}.sig"
+  mv "${entries[i]}.sig.part" "$dir/$(basename "${entries[i]}").sig"
 done
+if [ -n "$repo_key" ]; then
+  if [ ${#rpms[@]} -eq 1 ]; then cp -p "${rpms[0]}" "$dir/.$(basename "${rpms[0]}").part" && mv "$dir/.$(basename "${rpms[0]}").part" "$dir/$(basename "${rpms[0]}")"; fi
+  for repo in apt rpm; do
+    [ -d "$staging/$repo" ] || continue
+    rm -rf "$dir/$repo" && mv "$staging/$repo" "$dir/$repo"
+  done
+fi
 mv "$dir/update.json.part" "$dir/update.json"
-parts=()
+parts=("${staging:-}")
+[ -n "${staging:-}" ] || parts=()
 echo "release: signed ${version} in $dir (update.json, $((${#entries[@]} / 2)) signatures)" >&2

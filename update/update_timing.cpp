@@ -13,6 +13,11 @@ std::chrono::seconds check_interval(std::optional<std::string_view> variable) {
   return std::chrono::seconds{seconds};
 }
 
+bool updates_itself(std::optional<config::PackageKind> kind, bool repository_updates) {
+  if (!repository_updates) return true;
+  return kind != config::PackageKind::kDeb && kind != config::PackageKind::kRpm;
+}
+
 FoundUpdateAction action_for_found_update(CheckReason reason, std::chrono::steady_clock::duration since_start) {
   if (reason == CheckReason::kPeriodic || since_start >= kQuietStart) return FoundUpdateAction::kOfferRestart;
   return FoundUpdateAction::kInstallAndRestart;

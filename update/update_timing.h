@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "config/app_config.h"
+
 namespace tavrin::update {
 
 // How often a running program checks again; TAVRIN_UPDATE_INTERVAL (whole
@@ -34,6 +36,10 @@ enum class FoundUpdateAction {
   // without a question, and restart only on the trader's click.
   kOfferRestart,
 };
+
+// Whether this program updates itself at all: a .deb or .rpm build made for
+// a repository leaves that to the package manager; everything else does.
+bool updates_itself(std::optional<config::PackageKind> kind, bool repository_updates);
 
 FoundUpdateAction action_for_found_update(CheckReason reason, std::chrono::steady_clock::duration since_start);
 

@@ -6,6 +6,8 @@ that the script signed, and restarts into it."""
 
 import base64
 import glob
+import gzip
+import hashlib
 import json
 import os
 import re
@@ -35,10 +37,12 @@ def release_folder(h, name="release", folder="current"):
     return target
 
 
-def release(folder, key=DEV_KEY, base_url=BASE_URL, notes=None, password=None):
+def release(folder, key=DEV_KEY, base_url=BASE_URL, notes=None, password=None, repo_key=None):
     argv = ["bash", RELEASE, "--key", key, "--base-url", base_url]
     if notes is not None:
         argv += ["--notes", notes]
+    if repo_key is not None:
+        argv += ["--repo-key", repo_key]
     return subprocess.run(argv + [folder], input=password + "\n" if password is not None else "",
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
@@ -129,6 +133,7 @@ def test_bad_releases_are_refused_without_changes(h):
         ("no packages", empty, {}, "holds no"),
         ("a relative base URL", good, {"base_url": "releases/"}, "absolute"),
         ("a missing key", good, {"key": os.path.join(h.tmp, "nothing.key")}, "cannot read the secret key"),
+        ("an unknown repository key", good, {"repo_key": "no-such-key@tavrin.example"}, "no secret key"),
     ]
     for label, folder, options, message in cases:
         before = snapshot(folder)
@@ -226,3 +231,128 @@ def test_an_update_found_in_use_waits_for_the_restart_click(h):
     assert app.wait_exit(timeout=60) == 0, app.stderr
     report = h.wait_for_report("version", timeout=60)
     assert report["version"] == NEXT_VERSION, (report, app.stderr)
+
+
+def repository_key(h):
+    """An armoured OpenPGP secret key without a password, as a release
+    machine keeps it; made in a GnuPG home of the case's own."""
+    home = os.path.join(h.tmp, "gnupg")
+    os.makedirs(home, mode=0o700)
+    gpg = ["gpg", "--homedir", home, "--batch"]
+    try:
+        subprocess.run(gpg + ["--passphrase", "", "--quick-gen-key", "Tavrin Trading <repo@tavrin.example>",
+                              "ed25519", "sign", "never"], check=True, capture_output=True)
+        secret = subprocess.run(gpg + ["--armor", "--export-secret-keys"], check=True, capture_output=True).stdout
+    finally:
+        subprocess.run(["gpgconf", "--homedir", home, "--kill", "gpg-agent"], capture_output=True)
+    path = os.path.join(h.tmp, "repo.key")
+    with open(path, "wb") as f:
+        f.write(secret)
+    return path
+
+
+def serve_tree(h, url_path, folder):
+    """Serves the files below `folder` under `url_path`, from disk at each request."""
+    def answer(request):
+        path = os.path.normpath(os.path.join(folder["root"], request.path[len(url_path):]))
+        if not path.startswith(folder["root"] + os.sep) or not os.path.isfile(path):
+            return (404, "")
+        with open(path, "rb") as f:
+            return (200, f.read(), None, "application/octet-stream")
+    h.route(url_path, handler=answer, prefix=True)
+
+
+def test_apt_repository_installs_and_upgrades(h):
+    key = repository_key(h)
+    current = release_folder(h, "repo-current")
+    assert release(current, base_url=h.url("/dl/0.2.0"), repo_key=key).returncode == 0
+    following = release_folder(h, "repo-next", folder="next")
+    assert release(following, base_url=h.url("/dl/0.3.0"), repo_key=key).returncode == 0
+    published = {"root": os.path.join(current, "apt")}
+    serve_tree(h, "/dl/apt/", published)
+
+    # apt and dpkg write under /usr and /var: overlays that only this case
+    # sees. Only our repository is configured, as a user adds it (README),
+    # in a sources folder of its own (the sandbox's /etc carries its hosts
+    # file and trust store as mounts, which an overlay would hide).
+    for tree in ("/usr", "/var"):
+        upper, work = (os.path.join(h.tmp, "overlay" + tree.replace("/", "-") + part) for part in ("-up", "-work"))
+        os.makedirs(upper)
+        os.makedirs(work)
+        subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                        f"lowerdir={tree},upperdir={upper},workdir={work}", tree], check=True)
+    os.makedirs("/usr/share/keyrings", exist_ok=True)
+    shutil.copy(os.path.join(current, "apt", "tavrin-trading.gpg"), "/usr/share/keyrings/tavrin-trading.gpg")
+    sources = "/var/lib/tavrin-e2e-sources"
+    os.makedirs(sources)
+    open(os.path.join(sources, "sources.list"), "w").close()
+    with open(os.path.join(sources, "tavrin-trading.sources"), "w") as f:
+        f.write(f"Types: deb\nURIs: {h.url('/dl/apt')}\nSuites: stable\nComponents: main\n"
+                "Architectures: amd64\nSigned-By: /usr/share/keyrings/tavrin-trading.gpg\n")
+
+    def apt(*argv):
+        return subprocess.run(["apt-get", "-q", "-y", "-o", f"Dir::Etc::sourcelist={sources}/sources.list",
+                               "-o", f"Dir::Etc::sourceparts={sources}", *argv],
+                              capture_output=True, text=True, env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
+
+    def installed_version():
+        return subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "tavrin-trading"],
+                              capture_output=True, text=True).stdout
+
+    for step in (apt("update"), apt("install", "tavrin-trading")):
+        assert step.returncode == 0, step.stdout + step.stderr
+    assert installed_version() == VERSION.replace("-", "~")
+
+    published["root"] = os.path.join(following, "apt")
+    for step in (apt("update"), apt("upgrade")):
+        assert step.returncode == 0, step.stdout + step.stderr
+    assert installed_version() == NEXT_VERSION.replace("-", "~")
+
+    # A mirror that rewrites the signed index is refused.
+    in_release = os.path.join(following, "apt", "dists", "stable", "InRelease")
+    with open(in_release) as f:
+        text = f.read()
+    with open(in_release, "w") as f:
+        f.write(text.replace("Suite: stable", "Suite: stab1e", 1))
+    refused = apt("update")
+    said = refused.stdout + refused.stderr
+    assert "BADSIG" in said and "The repository is not updated" in said, said
+
+
+def test_rpm_repository_and_packages_are_signed(h):
+    key = repository_key(h)
+    folder = release_folder(h, "repo")
+    result = release(folder, base_url=h.url("/dl/0.2.0"), repo_key=key)
+    assert result.returncode == 0, result.stderr
+    repo = os.path.join(folder, "rpm")
+    public = os.path.join(repo, "RPM-GPG-KEY-tavrin-trading")
+    rpm_file = glob.glob(os.path.join(repo, "*.rpm"))[0]
+    # The updater's package is the repository's: one signed file, verified both ways.
+    with open(rpm_file, "rb") as a, open(os.path.join(folder, os.path.basename(rpm_file)), "rb") as b:
+        assert a.read() == b.read()
+    assert len(verify_all(folder, DEV_PUB)) == 3
+
+    dbpath = os.path.join(h.tmp, "rpmdb")
+    os.makedirs(dbpath)
+    subprocess.run(["rpm", "--dbpath", dbpath, "--import", public], check=True, capture_output=True)
+    checked = subprocess.run(["rpm", "--dbpath", dbpath, "-Kv", rpm_file], capture_output=True, text=True)
+    assert checked.returncode == 0 and "Signature, key ID" in checked.stdout, checked.stdout + checked.stderr
+
+    home = os.path.join(h.tmp, "verify-gnupg")
+    os.makedirs(home, mode=0o700)
+    gpg = ["gpg", "--homedir", home, "--batch"]
+    subprocess.run(gpg + ["--import", public], check=True, capture_output=True)
+    repomd = os.path.join(repo, "repodata", "repomd.xml")
+    verified = subprocess.run(gpg + ["--verify", repomd + ".asc", repomd], capture_output=True, text=True)
+    assert verified.returncode == 0, verified.stderr
+    # The index names the package with its checksum.
+    primary = glob.glob(os.path.join(repo, "repodata", "*-primary.xml.gz"))[0]
+    with gzip.open(primary, "rt") as f:
+        index = f.read()
+    with open(rpm_file, "rb") as f:
+        assert hashlib.sha256(f.read()).hexdigest() in index
+    with open(repomd, "a") as f:
+        f.write("<!-- altered -->\n")
+    altered = subprocess.run(gpg + ["--verify", repomd + ".asc", repomd], capture_output=True, text=True)
+    subprocess.run(["gpgconf", "--homedir", home, "--kill", "gpg-agent"], capture_output=True)
+    assert altered.returncode != 0

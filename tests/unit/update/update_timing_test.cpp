@@ -35,5 +35,15 @@ TEST(UpdateTiming, OnlyAnUpdateFoundBeforeTheTraderStartedRestartsByItself) {
         << static_cast<int>(c.reason) << " " << c.since_start.count();
 }
 
+TEST(UpdateTiming, OnlyARepositoryBuildOfADebOrRpmLeavesUpdatesToThePackageManager) {
+  using config::PackageKind;
+  for (std::optional<PackageKind> kind : {std::optional<PackageKind>{}, std::optional{PackageKind::kAppImage},
+                                          std::optional{PackageKind::kDeb}, std::optional{PackageKind::kRpm}}) {
+    EXPECT_TRUE(updates_itself(kind, false));
+    bool package = kind == PackageKind::kDeb || kind == PackageKind::kRpm;
+    EXPECT_EQ(updates_itself(kind, true), !package);
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::update
