@@ -65,9 +65,27 @@ class SpawnSetup {
 
 }  // namespace
 
+std::vector<std::string> changed_environment(char** base, const EnvironmentChanges& changes) {
+  std::vector<std::string> entries;
+  for (char** entry = base; entry != nullptr && *entry != nullptr; ++entry)
+    entries.emplace_back(*entry);
+  for (const auto& [name, value] : changes) {
+    const std::string prefix = name + "=";
+    bool replaced = false;
+    for (std::string& entry : entries) {
+      if (entry.compare(0, prefix.size(), prefix) != 0) continue;
+      entry = prefix + value;
+      replaced = true;
+    }
+    if (!replaced) entries.push_back(prefix + value);
+  }
+  return entries;
+}
+
 std::expected<pid_t, int> spawn_child(const std::string& program,
                                       const std::vector<std::string>& argv, ProgramLookup lookup,
-                                      const ChildStreams& streams) {
+                                      const ChildStreams& streams,
+                                      const EnvironmentChanges& changes) {
   if (argv.empty()) return std::unexpected(EINVAL);
   SpawnSetup setup;
   if (int rc = setup.prepare(streams)) return std::unexpected(rc);
@@ -75,12 +93,22 @@ std::expected<pid_t, int> spawn_child(const std::string& program,
   pointers.reserve(argv.size() + 1);
   for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
   pointers.push_back(nullptr);
+  // Without changes the child gets `environ` itself, untouched.
+  std::vector<std::string> entries;
+  std::vector<char*> environment;
+  char** envp = environ;
+  if (!changes.empty()) {
+    entries = changed_environment(environ, changes);
+    for (std::string& entry : entries) environment.push_back(entry.data());
+    environment.push_back(nullptr);
+    envp = environment.data();
+  }
   pid_t pid = 0;
   const int rc = lookup == ProgramLookup::kSearchPath
                      ? posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(),
-                                    pointers.data(), environ)
+                                    pointers.data(), envp)
                      : posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(),
-                                   pointers.data(), environ);
+                                   pointers.data(), envp);
   if (rc != 0) return std::unexpected(rc);
   return pid;
 }

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavrin::process {
@@ -30,10 +31,19 @@ struct ChildStreams {
 
 enum class ProgramLookup { kAsGiven, kSearchPath };
 
+// Variables to set (name, value) in the child's copy of our environment.
+using EnvironmentChanges = std::vector<std::pair<std::string, std::string>>;
+
+// `base` ("NAME=value" entries) with each change applied: an existing entry
+// of that name replaced, otherwise one added at the end.
+std::vector<std::string> changed_environment(char** base, const EnvironmentChanges& changes);
+
 // Starts `program` with `argv` (argv[0] included) and this process's
-// environment. Returns the child's pid, or the errno of the failure.
+// environment plus `changes`. Returns the child's pid, or the errno of the
+// failure.
 std::expected<pid_t, int> spawn_child(const std::string& program,
                                       const std::vector<std::string>& argv, ProgramLookup lookup,
-                                      const ChildStreams& streams);
+                                      const ChildStreams& streams,
+                                      const EnvironmentChanges& changes = {});
 
 }  // namespace tavrin::process

@@ -9,7 +9,9 @@
 namespace tavrin::desktop {
 
 LaunchQueue::LaunchQueue(Open open, std::size_t capacity)
-    : open_(open ? std::move(open) : Open([](std::string_view target) { return open_url(target); })),
+    : open_(open ? std::move(open) : Open([](std::string_view target, std::string_view token) {
+        return open_url(target, {}, token);
+      })),
       capacity_(capacity) {}
 
 LaunchQueue::~LaunchQueue() {
@@ -22,7 +24,7 @@ LaunchQueue::~LaunchQueue() {
   if (worker_.joinable()) worker_.join();
 }
 
-bool LaunchQueue::push(std::string target) {
+bool LaunchQueue::push(std::string target, std::string activation_token) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_ || waiting_.size() >= capacity_) return false;
@@ -35,7 +37,7 @@ bool LaunchQueue::push(std::string target) {
       const std::string name(kLaunchQueueThreadName.substr(0, 15));
       pthread_setname_np(worker_.native_handle(), name.c_str());
     }
-    waiting_.push_back(std::move(target));
+    waiting_.push_back({std::move(target), std::move(activation_token)});
   }
   wake_.notify_one();
   return true;
@@ -46,11 +48,11 @@ void LaunchQueue::serve() {
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
     if (stopping_) return;
-    std::string target = std::move(waiting_.front());
+    Launch launch = std::move(waiting_.front());
     waiting_.pop_front();
     lock.unlock();
     // Nobody waits for the answer: a link that no handler takes just stays shut.
-    (void)open_(target);
+    (void)open_(launch.target, launch.activation_token);
     lock.lock();
   }
 }

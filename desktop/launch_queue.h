@@ -24,10 +24,13 @@ inline constexpr std::size_t kLaunchQueueCapacity = 32;
 
 class LaunchQueue {
  public:
-  using Open = std::function<Status(std::string_view target)>;
+  // `activation_token` is the display's startup id / activation token for
+  // the program to be launched ("" when there is none).
+  using Open = std::function<Status(std::string_view target, std::string_view activation_token)>;
 
   // `open` runs on the queue's thread, one URL at a time, in pushing order;
-  // its failures are dropped. By default it is open_url.
+  // its failures are dropped. By default it is open_url, which hands the
+  // token to the launched program.
   explicit LaunchQueue(Open open = {}, std::size_t capacity = kLaunchQueueCapacity);
   // Waits for the URL being opened; drops those still waiting.
   ~LaunchQueue();
@@ -36,7 +39,7 @@ class LaunchQueue {
 
   // Returns at once. False when the queue is full or its thread cannot be
   // started; the URL is then dropped.
-  bool push(std::string target);
+  bool push(std::string target, std::string activation_token = {});
 
  private:
   void serve();
@@ -45,7 +48,11 @@ class LaunchQueue {
   std::size_t capacity_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::string> waiting_;
+  struct Launch {
+    std::string target;
+    std::string activation_token;
+  };
+  std::deque<Launch> waiting_;
   bool stopping_ = false;
   std::thread worker_;  // started with the first push
 };

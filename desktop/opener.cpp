@@ -83,11 +83,13 @@ std::optional<std::string> find_program(const std::string& program, std::string_
 
 // The argv array points into `argv`; no shell ever sees the target.
 // Detached from our streams: launchers often outlive the application.
-Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& argv) {
+Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& argv,
+                    const process::EnvironmentChanges& environment) {
   const process::ChildStreams streams{.in = process::ChildStream::dev_null(),
                                       .out = process::ChildStream::dev_null(),
                                       .err = process::ChildStream::dev_null()};
-  auto pid = process::spawn_child(path, argv, process::ProgramLookup::kAsGiven, streams);
+  auto pid =
+      process::spawn_child(path, argv, process::ProgramLookup::kAsGiven, streams, environment);
   if (!pid) return fail(std::generic_category().message(pid.error()));
   return *pid;
 }
@@ -135,7 +137,8 @@ void reap_later(pid_t pid) {
 
 std::span<const Launcher> default_launchers() { return kDefaultLaunchers; }
 
-Status open_url(std::string_view target, const OpenerSettings& settings) {
+Status open_url(std::string_view target, const OpenerSettings& settings,
+                std::string_view activation_token) {
   std::string search_path;
   if (settings.search_path) {
     search_path = *settings.search_path;
@@ -143,6 +146,11 @@ Status open_url(std::string_view target, const OpenerSettings& settings) {
     const char* env_path = std::getenv("PATH");
     search_path = env_path != nullptr ? env_path : std::string(kDefaultSearchPath);
   }
+
+  process::EnvironmentChanges environment;
+  if (!activation_token.empty())
+    environment = {{"DESKTOP_STARTUP_ID", std::string(activation_token)},
+                   {"XDG_ACTIVATION_TOKEN", std::string(activation_token)}};
 
   std::optional<Error> first_exit_failure;
   std::optional<Error> last_start_error;
@@ -159,7 +167,7 @@ Status open_url(std::string_view target, const OpenerSettings& settings) {
                                std::string(kCouldNotStart) + std::string(kNotOnPath)};
       continue;
     }
-    auto pid = spawn(*path, argv);
+    auto pid = spawn(*path, argv, environment);
     if (!pid) {
       last_start_error = Error{std::string(kLauncherPrefix) + command_line +
                                std::string(kCouldNotStart) + pid.error().message};

@@ -33,6 +33,11 @@ inline constexpr std::string_view kLauncherWaitThreadName = "open-launcher-wait"
 
 // Starts the first launcher that works. The error is the first launcher that
 // ran and failed, or else the last one that could not be started.
-Status open_url(std::string_view target, const OpenerSettings& settings = {});
+// `activation_token`, the display's startup id / activation token for the
+// launch, reaches the launcher as both DESKTOP_STARTUP_ID and
+// XDG_ACTIVATION_TOKEN (whichever its toolkit reads), so that the handler's
+// window may come to the front.
+Status open_url(std::string_view target, const OpenerSettings& settings = {},
+                std::string_view activation_token = {});
 
 }  // namespace tavrin::desktop

@@ -8,13 +8,16 @@
 
 #include "desktop/launch_budget.h"
 #include "desktop/launch_queue.h"
+#include "shell/app_handle.h"
 #include "shell/plugin.h"
 
 namespace tavrin::desktop {
 
 class OpenerPlugin final : public shell::Plugin {
  public:
+  OpenerPlugin();
   std::string_view name() const override { return "opener"; }
+  Status initialize(shell::App& app) override;
   std::string page_script() const override;
   // Its member of the page API. Compiled in, so every page has it whether or
   // not the plugin is registered yet.
@@ -22,7 +25,8 @@ class OpenerPlugin final : public shell::Plugin {
 
   // Main thread: hands `url` to the desktop's handler in the background and
   // returns at once. Without a user gesture behind it, only a few launches
-  // in any short while go; the rest are dropped.
+  // in any short while go; the rest are dropped. The launched program gets
+  // a fresh startup id / activation token from the display.
   void open_for_navigation(std::string url, bool user_gesture);
   // The page commands (open_url, open_path, reveal_item_in_dir) are refused
   // to every page by the permission check, so none is answered here: a
@@ -33,6 +37,7 @@ class OpenerPlugin final : public shell::Plugin {
   static constexpr std::chrono::seconds kLaunchWindow{10};
 
   LaunchBudget without_gesture_{kLaunchesWithoutGesture, kLaunchWindow};
+  shell::AppHandle app_;  // set by initialize, before any launch
   LaunchQueue launches_;
 };
 

@@ -40,7 +40,7 @@ TEST(LaunchBudget, AllowsFiveInAnyTenSecondWindow) {
 class GatedOpener {
  public:
   LaunchQueue::Open open() {
-    return [this](std::string_view target) -> Status {
+    return [this](std::string_view target, std::string_view) -> Status {
       std::unique_lock lock(mutex_);
       started_.emplace_back(target);
       changed_.notify_all();

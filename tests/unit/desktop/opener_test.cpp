@@ -93,6 +93,24 @@ TEST(Opener, XdgOpenThatSucceedsIsTheOnlyLauncherRun) {
     EXPECT_THAT(desktop.calls(program), IsEmpty()) << program;
 }
 
+TEST(Opener, LaunchedProgramGetsTheActivationTokenUnderBothNames) {
+  FakeDesktop desktop;
+  const fs::path seen = desktop.dir() / "env.log";
+  desktop.install("xdg-open",
+                  "printf '%s|%s|%s\\n' \"${DESKTOP_STARTUP_ID-unset}\" "
+                  "\"${XDG_ACTIVATION_TOKEN-unset}\" \"${HOME-unset}\" >> '" +
+                      seen.string() + "'");
+  setenv("XDG_ACTIVATION_TOKEN", "ours-spent", 1);  // replaced, not doubled
+  ASSERT_TRUE(open_url(kUrl, desktop.settings(), "launch-1_TIME42"));
+  unsetenv("XDG_ACTIVATION_TOKEN");
+  unsetenv("DESKTOP_STARTUP_ID");
+  ASSERT_TRUE(open_url(kUrl, desktop.settings()));
+
+  const std::string home = getenv("HOME") != nullptr ? getenv("HOME") : "unset";
+  EXPECT_EQ(read_file(seen), "launch-1_TIME42|launch-1_TIME42|" + home + "\n" +  //
+                                 "unset|unset|" + home + "\n");
+}
+
 TEST(Opener, TriesTheLaunchersInOrderWithTheirOwnArguments) {
   FakeDesktop desktop;
   // Every launcher present fails, so each is reached in turn.
