@@ -28,6 +28,9 @@ GVariant* notify_parameters(const NotifyArguments& args, bool body_markup) {
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   if (args.sound_name)
     g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(args.sound_name->c_str()));
+  if (!args.desktop_entry.empty())
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(args.desktop_entry.c_str()));
   std::string body = body_for_server(args.body, body_markup);
   return g_variant_new("(susssasa{sv}i)", args.app_name.c_str(), args.replaces_id,
                        args.app_icon.c_str(), args.summary.c_str(), body.c_str(), &actions, &hints,
@@ -44,6 +47,7 @@ std::string valid_utf8(const std::string& text) {
 NotifyArguments sanitized(NotifyArguments args) {
   args.app_name = valid_utf8(args.app_name);
   args.app_icon = valid_utf8(args.app_icon);
+  args.desktop_entry = valid_utf8(args.desktop_entry);
   args.summary = valid_utf8(args.summary);
   args.body = valid_utf8(args.body);
   for (std::string& action : args.actions) action = valid_utf8(action);
@@ -288,7 +292,13 @@ struct NotificationBus::State {
     if (sender == nullptr || self->server_owner.empty() || self->server_owner != sender) return;
     const Events& events = self->bus->events_;
     std::string_view name = member;
-    if (name == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    if (name == "ActivationToken" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+      guint32 id = 0;
+      const gchar* token = nullptr;
+      g_variant_get(parameters, "(u&s)", &id, &token);
+      if (events.activation_token) events.activation_token(id, token);
+    } else if (name == "ActionInvoked" &&
+               g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
       guint32 id = 0;
       const gchar* key = nullptr;
       g_variant_get(parameters, "(u&s)", &id, &key);

@@ -34,6 +34,9 @@ class NotificationBus {
   // All run on the notification thread, one at a time.
   struct Events {
     std::function<void(std::uint32_t id, const std::string& key)> action_invoked;
+    // The server's activation token for the window, sent just before
+    // ActionInvoked of the same notification (servers that have it).
+    std::function<void(std::uint32_t id, const std::string& token)> activation_token;
     std::function<void(std::uint32_t id)> closed;
     // The server went away or another took its name: earlier ids are void.
     std::function<void()> server_changed;

@@ -40,6 +40,7 @@ NotifyArguments build_notify_arguments(const NotificationOptions& options,
     args.actions.emplace_back("");
   }
   args.sound_name = options.sound;
+  args.desktop_entry = context.desktop_entry;
   return args;
 }
 

@@ -27,8 +27,11 @@ struct NotifyArguments {
   std::string summary;
   std::string body;
   std::vector<std::string> actions;  // key, label, key, label, ...
-  std::optional<std::string> sound_name;  // the only hint ever sent
+  std::optional<std::string> sound_name;
   std::int32_t expire_timeout = -1;       // the server's default
+  // The hint that names our desktop entry (its file name less ".desktop"),
+  // so notification centres show our icon and name and group ours together.
+  std::string desktop_entry;
 
   bool operator==(const NotifyArguments&) const = default;
 };
@@ -36,6 +39,7 @@ struct NotifyArguments {
 struct NotifyContext {
   std::string executable_name;  // app name and default icon
   std::string product_name;     // summary when the options have no title
+  std::string desktop_entry;    // the application identifier
   bool followed = false;        // action events are followed for it
   // The registered action type named by the options' actionTypeId, if any.
   const nlohmann::json* action_type = nullptr;

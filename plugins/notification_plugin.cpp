@@ -52,9 +52,13 @@ struct NotificationPlugin::Delivery {
   BringForward bring_forward;
   std::string executable_name = running_executable_name();
   std::string product_name;
+  std::string desktop_entry;
   RememberedNotifications remembered;
+  // The last ActivationToken heard; notification thread only.
+  std::optional<std::pair<std::uint32_t, std::string>> activation_token;
   NotificationBus bus{NotificationBus::Events{
       [this](std::uint32_t id, const std::string& key) { action_invoked(id, key); },
+      [this](std::uint32_t id, const std::string& token) { activation_token.emplace(id, token); },
       [this](std::uint32_t id) { remembered.forget(id); },
       [this] { remembered.clear(); },
   }};
@@ -62,16 +66,21 @@ struct NotificationPlugin::Delivery {
   // Notification thread. Signals for ids not remembered, or for
   // notifications nobody follows, change nothing.
   void action_invoked(std::uint32_t id, const std::string& key) {
+    // A token belongs to the one ActionInvoked that follows it.
+    std::optional<std::string> token;
+    if (activation_token && activation_token->first == id)
+      token = std::move(activation_token->second);
+    activation_token.reset();
     std::optional<RememberedNotification> entry = remembered.find(id);
     if (!entry || !entry->followed) return;
     bool clicked = key == kDefaultActionKey;
     nlohmann::json payload = {{"actionId", clicked ? std::string(kTapActionId) : key},
                               {"inputValue", nullptr},
                               {"notification", entry->options}};
-    app.post([payload = std::move(payload), clicked,
-              bring_forward = bring_forward](shell::App& running) {
+    app.post([payload = std::move(payload), clicked, bring_forward = bring_forward,
+              token = std::move(token)](shell::App& running) {
       shell::deliver_event(running, kNotificationPluginName, kActionPerformedEvent, payload);
-      if (clicked && bring_forward) bring_forward(running);
+      if (clicked && bring_forward) bring_forward(running, token);
     });
     // Posts the shell's own click action, after the window has come forward.
     if (clicked && entry->on_click) entry->on_click();
@@ -90,6 +99,7 @@ Status NotificationPlugin::initialize(shell::App& app) {
   app_ = &app;
   delivery_->app = app.handle();
   delivery_->product_name = app.config().product_name;
+  delivery_->desktop_entry = app.config().identifier;
   return {};
 }
 
@@ -169,8 +179,8 @@ void NotificationPlugin::send(const NotificationOptions& options, bool followed,
     for (const ShellAction& action : actions)
       type["actions"].push_back({{"id", action.id}, {"title", action.title}});
   }
-  NotifyContext context{delivery_->executable_name, delivery_->product_name, followed,
-                        type.is_null() ? nullptr : &type};
+  NotifyContext context{delivery_->executable_name, delivery_->product_name,
+                        delivery_->desktop_entry, followed, type.is_null() ? nullptr : &type};
   NotifyArguments args = build_notify_arguments(options, context);
   // Remembered only when something can come of it: an action event, or a
   // page asking to close it by its id.

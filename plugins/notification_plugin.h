@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +50,10 @@ bool show_notification(const shell::AppHandle& app, ShellNotification notificati
 
 class NotificationPlugin final : public shell::Plugin {
  public:
-  // Un-minimises, shows and focuses the main window (main thread).
-  using BringForward = std::function<void(shell::App&)>;
+  // Un-minimises, shows and focuses the main window (main thread), with the
+  // activation token the notification server gave with the click, if any.
+  using BringForward =
+      std::function<void(shell::App&, const std::optional<std::string>& activation_token)>;
 
   explicit NotificationPlugin(BringForward bring_forward = {});
   ~NotificationPlugin() override;

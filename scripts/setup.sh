@@ -14,6 +14,9 @@ packages=(
   # running headless and the end-to-end sandbox
   xvfb xserver-xorg-core xserver-xorg-video-dummy openbox dbus dbus-x11 x11-utils x11-xserver-utils
   xdotool wmctrl imagemagick
+  # a Wayland session (sway refuses root: the tests run it as nobody) and the
+  # desktop database tools that resolve x-scheme-handler defaults
+  sway xdg-utils
   iproute2 util-linux procps ca-certificates openssl minisign
   python3 python3-gi python3-dbus gir1.2-glib-2.0
   fonts-dejavu-core

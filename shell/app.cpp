@@ -147,6 +147,11 @@ Status App::init_toolkit() {
   // GTK gets only the program name: the application has no options of its
   // own, and the full argument vector stays intact for the single-instance
   // hand-off.
+  // One name for the window everywhere: the Wayland app id (GTK takes the
+  // program name), the X11 WM_CLASS and the desktop entry's file name and
+  // StartupWMClass are all the application identifier, so docks, switchers
+  // and notification centres find our entry, icon and name.
+  g_set_prgname(config().identifier.c_str());
   int argc = 1;
   char program[] = "tavrin-trading";
   char* args[] = {program, nullptr};
@@ -154,6 +159,8 @@ Status App::init_toolkit() {
   GErrorOut error;
   if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, error.out()))
     return fail(error.message("unknown reason"));
+  // After GTK's start, which would set its own (the name capitalised).
+  gdk_set_program_class(config().identifier.c_str());
   toolkit_ready_ = true;
   return {};
 }

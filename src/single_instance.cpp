@@ -32,11 +32,53 @@ constexpr guint32 kReplyExists = 3;
 constexpr auto kConnectionFlags = static_cast<GDBusConnectionFlags>(
     G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
 
+constexpr const char* kUnknownMethodError = "org.freedesktop.DBus.Error.UnknownMethod";
+
 std::string introspection_xml() {
+  constexpr std::string_view kArgvAndCwd =
+      "<arg name='argv' type='as' direction='in'/><arg name='cwd' type='s' direction='in'/>";
   return "<node><interface name='" + std::string(kSingleInstanceInterface) + "'><method name='" +
-         std::string(kExecuteCallbackMethod) +
-         "'><arg name='argv' type='as' direction='in'/>"
-         "<arg name='cwd' type='s' direction='in'/></method></interface></node>";
+         std::string(kExecuteCallbackMethod) + "'>" + std::string(kArgvAndCwd) +
+         "</method><method name='" + std::string(kExecuteWithPlatformDataMethod) + "'>" +
+         std::string(kArgvAndCwd) +
+         "<arg name='platform_data' type='a{sv}' direction='in'/></method></interface></node>";
+}
+
+// (as) of the arguments, each made valid UTF-8.
+GVariant* argv_variant(const std::vector<std::string>& args) {
+  GVariantBuilder argv;
+  g_variant_builder_init(&argv, G_VARIANT_TYPE_STRING_ARRAY);
+  for (const std::string& arg : args) g_variant_builder_add(&argv, "s", to_utf8_lossy(arg).c_str());
+  return g_variant_builder_end(&argv);
+}
+
+GVariant* platform_data_variant(const LaunchActivation& activation) {
+  GVariantBuilder data;
+  g_variant_builder_init(&data, G_VARIANT_TYPE_VARDICT);
+  if (activation.startup_id)
+    g_variant_builder_add(&data, "{sv}", std::string(kStartupIdKey).c_str(),
+                          g_variant_new_string(activation.startup_id->c_str()));
+  if (activation.activation_token)
+    g_variant_builder_add(&data, "{sv}", std::string(kActivationTokenKey).c_str(),
+                          g_variant_new_string(activation.activation_token->c_str()));
+  return g_variant_builder_end(&data);
+}
+
+// The ids in a platform-data dictionary; anything else in it is ignored.
+LaunchActivation read_platform_data(GVariant* data) {
+  LaunchActivation activation;
+  const gchar* value = nullptr;
+  if (g_variant_lookup(data, std::string(kStartupIdKey).c_str(), "&s", &value))
+    activation.startup_id = usable_activation_id(value);
+  if (g_variant_lookup(data, std::string(kActivationTokenKey).c_str(), "&s", &value))
+    activation.activation_token = usable_activation_id(value);
+  return activation;
+}
+
+bool is_remote_error(const GErrorOut& error, const char* name) {
+  if (!error || !g_dbus_error_is_remote_error(error.get())) return false;
+  GCharPtr remote(g_dbus_error_get_remote_error(error.get()));
+  return remote && std::string_view(remote.get()) == name;
 }
 
 // "" when the directory cannot be determined, e.g. it has been deleted.
@@ -57,25 +99,39 @@ Result<GObjectPtr<GDBusConnection>> connect(const std::string& address) {
   return connection;
 }
 
-// A later launch: one call to the running instance, waited for without a
-// time limit (the running instance answers from its bus thread at once).
+// One method call to the running instance, waited for without a time
+// limit (the running instance answers from its bus thread at once).
+bool call_running_instance(GDBusConnection* connection, const SingleInstanceNames& names,
+                           std::string_view method, GVariant* body, GErrorOut& error) {
+  GVariantPtr reply(g_dbus_connection_call_sync(
+      connection, names.bus_name.c_str(), names.object_path.c_str(),
+      std::string(kSingleInstanceInterface).c_str(), std::string(method).c_str(), body,
+      G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, error.out()));
+  return static_cast<bool>(reply);
+}
+
+// A later launch: the call with platform data first; an instance too old to
+// know it answers UnknownMethod and gets plain ExecuteCallback instead.
 Status forward_to_running_instance(const std::string& address, const SingleInstanceNames& names,
-                                   const std::vector<std::string>& args) {
+                                   const std::vector<std::string>& args,
+                                   const LaunchActivation& activation) {
   auto connection = connect(address);
   if (!connection) return fail(std::string(kForwardFailed) + connection.error().message);
-
-  GVariantBuilder argv;
-  g_variant_builder_init(&argv, G_VARIANT_TYPE_STRING_ARRAY);
-  for (const std::string& arg : args) g_variant_builder_add(&argv, "s", to_utf8_lossy(arg).c_str());
   std::string cwd = to_utf8_lossy(current_directory());
 
   GErrorOut error;
-  GVariantPtr reply(g_dbus_connection_call_sync(
-      connection->get(), names.bus_name.c_str(), names.object_path.c_str(),
-      std::string(kSingleInstanceInterface).c_str(), std::string(kExecuteCallbackMethod).c_str(),
-      g_variant_new("(ass)", &argv, cwd.c_str()), G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NONE,
-      G_MAXINT, nullptr, error.out()));
-  if (!reply) return fail(std::string(kForwardFailed) + error.message());
+  GVariant* with_platform_data = g_variant_new("(@ass@a{sv})", argv_variant(args), cwd.c_str(),
+                                               platform_data_variant(activation));
+  if (call_running_instance(connection->get(), names, kExecuteWithPlatformDataMethod,
+                            with_platform_data, error))
+    return {};
+  if (!is_remote_error(error, kUnknownMethodError))
+    return fail(std::string(kForwardFailed) + error.message());
+
+  GErrorOut plain_error;
+  GVariant* plain = g_variant_new("(@ass)", argv_variant(args), cwd.c_str());
+  if (!call_running_instance(connection->get(), names, kExecuteCallbackMethod, plain, plain_error))
+    return fail(std::string(kForwardFailed) + plain_error.message());
   return {};
 }
 
@@ -108,29 +164,39 @@ struct SingleInstancePlugin::Service {
                                  const gchar* method, GVariant* parameters,
                                  GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<Service*>(data);
-    if (method != kExecuteCallbackMethod) {
+    const bool with_platform_data = method == kExecuteWithPlatformDataMethod;
+    if (method != kExecuteCallbackMethod && !with_platform_data) {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                             "No such method '%s'", method);
       return;
     }
     // GDBus checks the body against the introspection data already; this
     // keeps a mismatched body from reaching the callback regardless.
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ass)"))) {
+    const char* expected = with_platform_data ? "(assa{sv})" : "(ass)";
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE(expected))) {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                            "Expected arguments of type (ass), got %s",
+                                            "Expected arguments of type %s, got %s", expected,
                                             g_variant_get_type_string(parameters));
       return;
     }
     GVariant* argv_value = nullptr;
     const gchar* cwd = nullptr;
-    g_variant_get(parameters, "(@as&s)", &argv_value, &cwd);
+    LaunchActivation activation;
+    if (with_platform_data) {
+      GVariant* data = nullptr;
+      g_variant_get(parameters, "(@as&s@a{sv})", &argv_value, &cwd, &data);
+      GVariantPtr data_owner(data);
+      activation = read_platform_data(data);
+    } else {
+      g_variant_get(parameters, "(@as&s)", &argv_value, &cwd);
+    }
     GVariantPtr argv_owner(argv_value);
     std::vector<std::string> argv;
     gsize count = 0;
     // The container is ours, the strings stay the variant's.
     std::unique_ptr<const gchar*, FreeWith<g_free>> strings(g_variant_get_strv(argv_value, &count));
     for (gsize i = 0; i < count; ++i) argv.emplace_back(strings.get()[i]);
-    if (self->callback) self->callback(self->app, argv, cwd);
+    if (self->callback) self->callback(self->app, argv, cwd, activation);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
@@ -196,8 +262,9 @@ struct SingleInstancePlugin::Service {
   }
 };
 
-SingleInstancePlugin::SingleInstancePlugin(std::vector<std::string> args, HandoffCallback callback)
-    : args_(std::move(args)), callback_(std::move(callback)) {}
+SingleInstancePlugin::SingleInstancePlugin(std::vector<std::string> args,
+                                           LaunchActivation activation, HandoffCallback callback)
+    : args_(std::move(args)), activation_(std::move(activation)), callback_(std::move(callback)) {}
 
 SingleInstancePlugin::~SingleInstancePlugin() { release(); }
 
@@ -226,7 +293,7 @@ Status SingleInstancePlugin::initialize(shell::App& app) {
   service->shut_down();
   if (!reply || *reply != kReplyExists) return {};
 
-  TAVRIN_TRY(forward_to_running_instance(*address, names, args_));
+  TAVRIN_TRY(forward_to_running_instance(*address, names, args_, activation_));
   exit_handed_over();
 }
 

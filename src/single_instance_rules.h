@@ -13,6 +13,12 @@ namespace tavrin::app {
 
 inline constexpr std::string_view kSingleInstanceInterface = "org.SingleInstance.DBus";
 inline constexpr std::string_view kExecuteCallbackMethod = "ExecuteCallback";
+// ExecuteCallback plus the launch's platform data (a{sv}: its startup id and
+// activation token), so that the running window may come to the front.
+// Later launches try it first and fall back to ExecuteCallback when the
+// running instance is older and answers UnknownMethod.
+inline constexpr std::string_view kExecuteWithPlatformDataMethod =
+    "ExecuteCallbackWithPlatformData";
 
 struct SingleInstanceNames {
   std::string bus_name;

@@ -15,9 +15,11 @@
 #include "shell/app.h"
 #include "shell/builtin_groups.h"
 #include "shell/window.h"
+#include "src/launch_activation.h"
 #include "src/main_window.h"
 #include "src/single_instance.h"
 #include "src/update_schedule.h"
+#include "src/window_activation.h"
 #include "plugins/updater_plugin.h"
 #include "plugins/window_state_plugin.h"
 #include "update/update_task.h"
@@ -53,26 +55,6 @@ void set_default_window_icon() {
   gtk_window_set_default_icon(pixbuf.get());
 }
 
-// Brings the running window to the front: when a later launch hands over,
-// and when the user clicks one of our notifications.
-void bring_main_window_forward(shell::AppHandle app) {
-  app.post([](shell::App& running) {
-    if (auto* window = running.find_window(config::kMainWindowLabel)) gtk_window_deiconify(window->gtk_window());
-  });
-  app.post([](shell::App& running) {
-    if (auto* window = running.find_window(config::kMainWindowLabel)) gtk_widget_show(GTK_WIDGET(window->gtk_window()));
-  });
-  app.post([](shell::App& running) {
-    auto* window = running.find_window(config::kMainWindowLabel);
-    if (window == nullptr) return;
-    GtkWidget* widget = GTK_WIDGET(window->gtk_window());
-    GdkWindow* gdk = gtk_widget_get_window(widget);
-    bool minimized = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
-    if (minimized || !gtk_widget_get_visible(widget)) return;
-    gtk_window_present_with_time(window->gtk_window(), 0);
-  });
-}
-
 Status setup(shell::App& app) {
   shell::Window* window = TAVRIN_TRY(create_main_window(app));
   auto updater = std::make_unique<update::UpdaterPlugin>();
@@ -94,18 +76,28 @@ void crash(const std::string& message, const char* file, int line) {
 
 int run_application(std::vector<std::string> args) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Before GTK opens the display, which takes DESKTOP_STARTUP_ID away.
+  LaunchActivation activation = take_launch_activation();
 
   auto built = shell::App::create(config::app_config(), config::package_info(), make_channel_key());
   if (!built) crash(std::string(kStartFailed) + ": " + built.error().message, __FILE_NAME__, __LINE__);
   shell::App& app = **built;
   app.add_plugin(std::make_unique<SingleInstancePlugin>(
-      args, [](shell::AppHandle handle, const std::vector<std::string>&, const std::string&) {
-        bring_main_window_forward(std::move(handle));
+      args, std::move(activation),
+      [](shell::AppHandle handle, const std::vector<std::string>&, const std::string&,
+         const LaunchActivation& launch) {
+        bring_main_window_forward(handle, launch);
       }));
   app.add_plugin(std::make_unique<windowstate::WindowStatePlugin>());
   // A click on a notification brings the trader back to the window.
   app.add_plugin(std::make_unique<desktop::NotificationPlugin>(
-      [](shell::App& running) { bring_main_window_forward(running.handle()); }));
+      [](shell::App& running, const std::optional<std::string>& activation_token) {
+        LaunchActivation activation;
+        // The server's token is for whichever display we are on.
+        activation.activation_token = activation.startup_id =
+            usable_activation_id(activation_token ? activation_token->c_str() : nullptr);
+        bring_main_window_forward(running.handle(), std::move(activation));
+      }));
   app.add_plugin(std::make_unique<desktop::OpenerPlugin>());
   for (std::string_view member :
        {desktop::NotificationPlugin::page_api_member(), desktop::OpenerPlugin::page_api_member(),

@@ -15,7 +15,9 @@ with open(os.path.join(folder, ".fake.json")) as f:
     config = json.load(f)
 behaviour = config["programs"].get(name, {})
 record = {"program": name, "args": sys.argv[1:], "cwd": os.getcwd(), "time": time.time(),
-          "pid": os.getpid()}
+          "pid": os.getpid(),
+          # What a launcher passes on so that the handler's window may come forward.
+          "activation": {k: os.environ.get(k) for k in ("DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN")}}
 if behaviour.get("stdin"):
     record["stdin"] = sys.stdin.buffer.read().decode("utf-8", errors="replace")
 # Files named by the arguments, as they were while this ran.

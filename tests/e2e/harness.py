@@ -29,6 +29,7 @@ SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 TOOL_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"  # Debian's tools, not look-alikes in /usr/local
 LAUNCHERS = ("xdg-open", "gio", "gnome-open", "kde-open6", "kde-open5", "kde-open")
+NOBODY = 65534  # uid and gid of the unprivileged user that runs sway
 
 HTTPS_PORT = 443
 HTTP_PORT = 80
@@ -510,6 +511,7 @@ class Harness:
         self.data_dir = os.path.join(self.xdg_data_home, self.app_id)
         self.config_dir = os.path.join(self.xdg_config_home, self.app_id)
         self.display = None
+        self.wayland_display = None
         self.bus_address = None
         self.system_bus_address = None
         self.extra_env = {}  # added to the environment of the app and of the X tools
@@ -700,6 +702,34 @@ class Harness:
         self._spawn("openbox", ["openbox", "--sm-disable"], env=self.tool_env())
         self.wait_for(lambda: "window id #" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
                       20, message="openbox to start")
+
+    def start_wayland(self):
+        """Starts a headless Wayland compositor (sway: wlroots, with
+        xdg-activation-v1) as the user nobody, since sway refuses root;
+        returns its socket's path for WAYLAND_DISPLAY. The program goes
+        on it with start_app(display=False, env={"WAYLAND_DISPLAY": path,
+        "GDK_BACKEND": "wayland"})."""
+        if self.wayland_display:
+            return self.wayland_display
+        # Outside self.tmp (private to root), so that nobody can reach it.
+        runtime = tempfile.mkdtemp(prefix="wayland-", dir=self.sandbox.root)
+        config = os.path.join(runtime, "sway.conf")
+        with open(config, "w") as f:
+            f.write("output HEADLESS-1 resolution 1280x800\n")
+        for path in (runtime, config):
+            os.chown(path, NOBODY, NOBODY)
+        os.chmod(runtime, 0o700)
+        env = {"PATH": TOOL_PATH, "HOME": runtime, "XDG_RUNTIME_DIR": runtime,
+               "WLR_BACKENDS": "headless", "WLR_HEADLESS_OUTPUTS": "1", "WLR_RENDERER": "pixman",
+               "WLR_LIBINPUT_NO_DEVICES": "1"}
+        proc = self._spawn("sway", ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+                                    "sway", "--config", config], env=env)
+        socket = os.path.join(runtime, "wayland-1")
+        self.wait_for(lambda: os.path.exists(socket) or not proc.running(), 20, message="sway")
+        if not proc.running():
+            raise HarnessError("sway failed:\n" + proc.stderr)
+        self.wayland_display = socket
+        return socket
 
     def start_bus(self):
         """Starts a private session bus; returns its address."""
@@ -1009,8 +1039,12 @@ class NotificationServer:
              "--dest=org.freedesktop.Notifications", "/org/freedesktop/Notifications",
              "org.tavrin.Test." + member, *args, env=self.h.tool_env())
 
-    def invoke_action(self, notification_id, action_key):
-        """Emits ActionInvoked(id, key), as when the user picks an action."""
+    def invoke_action(self, notification_id, action_key, activation_token=None):
+        """Emits ActionInvoked(id, key), as when the user picks an action; with
+        an activation_token, ActivationToken(id, token) just before it, as
+        servers of Desktop Notifications 1.2 do."""
+        if activation_token is not None:
+            self._emit("EmitActivationToken", f"uint32:{notification_id}", f"string:{activation_token}")
         self._emit("EmitActionInvoked", f"uint32:{notification_id}", f"string:{action_key}")
 
     def close_notification(self, notification_id, reason=2):

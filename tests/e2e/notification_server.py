@@ -89,9 +89,17 @@ class Server(dbus.service.Object):
     def NotificationClosed(self, notification_id, reason):
         pass
 
+    @dbus.service.signal(NAME, signature="us")
+    def ActivationToken(self, notification_id, token):
+        pass
+
     @dbus.service.method("org.tavrin.Test", in_signature="us", out_signature="")
     def EmitActionInvoked(self, notification_id, action_key):
         self.ActionInvoked(notification_id, action_key)
+
+    @dbus.service.method("org.tavrin.Test", in_signature="us", out_signature="")
+    def EmitActivationToken(self, notification_id, token):
+        self.ActivationToken(notification_id, token)
 
     @dbus.service.method("org.tavrin.Test", in_signature="uu", out_signature="")
     def EmitNotificationClosed(self, notification_id, reason):

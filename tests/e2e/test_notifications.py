@@ -57,7 +57,8 @@ def test_page_notifications_become_notify_calls(h):
         ('TavrinDesktop.notification.sendNotification("just a title")',
          {"summary": "just a title", "body": ""}),
         ('TavrinDesktop.notification.sendNotification({title: "S", sound: "bell"})',
-         {"summary": "S", "hints": {"sound-name": "bell"}, "hint_types": {"sound-name": "String"}}),
+         {"summary": "S", "hints": {"sound-name": "bell", "desktop-entry": "ENTRY"},
+          "hint_types": {"sound-name": "String", "desktop-entry": "String"}}),
         # Only icon-theme names reach the server; paths and URIs fall back.
         ('TavrinDesktop.notification.sendNotification({title: "I1", icon: "mail-unread"})',
          {"summary": "I1", "app_icon": "mail-unread"}),
@@ -110,12 +111,15 @@ def test_page_notifications_become_notify_calls(h):
     assert "`id`" in errors[1], errors
     assert "options" in errors[2] and "options" in errors[3], errors
 
+    # Every notification names our desktop entry (the application id).
     defaults = {"app_name": exe, "replaces_id": 0, "app_icon": exe, "body": "", "actions": [],
-                "hints": {}, "expire_timeout": -1}
+                "hints": {"desktop-entry": h.app_id}, "expire_timeout": -1}
     for want, call in zip(expected, calls):
         full = dict(defaults, **want)
         if full["app_icon"] == "EXE":
             full["app_icon"] = exe
+        if full["hints"].get("desktop-entry") == "ENTRY":
+            full["hints"]["desktop-entry"] = h.app_id
         got = {k: call[k] for k in full}
         assert got == full, (got, full)
     # Exactly one Notify per notification, none for the refused ones.
@@ -259,7 +263,7 @@ def test_update_notification_comes_before_the_download(h):
     assert {k: call[k] for k in ("app_name", "app_icon", "summary", "body", "actions", "hints",
                                  "replaces_id", "expire_timeout")} == {
         "app_name": exe, "app_icon": exe, "summary": "Tavrin Trading",
-        "body": "Đang cập nhật lên bản 2.0.0\u2026", "actions": [], "hints": {},
+        "body": "Đang cập nhật lên bản 2.0.0\u2026", "actions": [], "hints": {"desktop-entry": h.app_id},
         "replaces_id": 0, "expire_timeout": -1}, call
     download = h.wait_for_request("/dl/missing.AppImage")
     assert call["time"] < download.time, (call["time"], download.time)

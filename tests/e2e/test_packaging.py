@@ -144,9 +144,11 @@ def test_checkers_accept_the_packages(h):
     result = run("appstreamcli", "validate", "--no-net", metainfo, check=False)
     assert result.returncode == 0, result.stdout + result.stderr
     entry = desktop_entry(desktop)
-    # Docks group the window under this entry by its WM_CLASS; notifications
-    # name the icon after the executable.
-    assert entry["StartupWMClass"] == PROGRAM and entry["Icon"] == PROGRAM and entry["Exec"] == PROGRAM, entry
+    # Docks group the window under this entry by its WM_CLASS (X11) and app id
+    # (Wayland), both the application id like the entry's file name;
+    # notifications name the icon after the executable.
+    assert entry["StartupWMClass"] == h.app_id and entry["Icon"] == PROGRAM, entry
+    assert entry["Exec"] == PROGRAM, entry
     assert f'<launchable type="desktop-id">{h.app_id}.desktop</launchable>' in open(metainfo).read()
     assert f'<release version="{VERSION}"' in open(metainfo).read()
 
@@ -169,7 +171,7 @@ def test_deb_installed_with_dpkg_starts_as_deb(h):
     report = kind_report(h, app)
     assert (report["bundle_type"], report["version"]) == ("deb", VERSION), report
     wm_class = app.window().property("WM_CLASS")
-    assert f'"{PROGRAM}"' in wm_class, f"StartupWMClass {PROGRAM} does not match {wm_class}"
+    assert wm_class.strip().endswith(f'"{h.app_id}", "{h.app_id}"'), f"StartupWMClass {h.app_id} does not match {wm_class}"
 
 
 def test_rpm_program_starts_as_rpm(h):

@@ -19,6 +19,8 @@ TEST(NotifyCallTest, ArgumentsFollowTheOptions) {
   const nlohmann::json odd_type = {
       {"id", "odd"}, {"actions", {{{"id", "x"}}, {{"title", "no id"}}, 5, {{"id", "y"}, {"title", 3}}}}};
   using Actions = std::vector<std::string>;
+  // Every notification names our desktop entry.
+  const std::string kEntry = "com.example.trading";
   struct Case {
     const char* what;
     nlohmann::json options;
@@ -27,29 +29,57 @@ TEST(NotifyCallTest, ArgumentsFollowTheOptions) {
     NotifyArguments want;
   };
   const Case cases[] = {
-      {"title and body", {{"title", "A"}, {"body", "B"}}, false, nullptr,
-       {"tavrin-trading", 0, "tavrin-trading", "A", "B", {}, std::nullopt, -1}},
-      {"no title: the product name, no body: empty", nlohmann::json::object(), false, nullptr,
-       {"tavrin-trading", 0, "tavrin-trading", "Tavrin Trading", "", {}, std::nullopt, -1}},
-      {"sound is the only hint", {{"title", "S"}, {"sound", "bell"}}, false, nullptr,
-       {"tavrin-trading", 0, "tavrin-trading", "S", "", {}, "bell", -1}},
-      {"icon-theme name", {{"icon", "mail-unread"}}, false, nullptr,
-       {"tavrin-trading", 0, "mail-unread", "Tavrin Trading", "", {}, std::nullopt, -1}},
-      {"a path falls back", {{"icon", "/home/t/x.png"}}, false, nullptr,
-       {"tavrin-trading", 0, "tavrin-trading", "Tavrin Trading", "", {}, std::nullopt, -1}},
-      {"followed: default last", {{"title", "F"}}, true, nullptr,
-       {"tavrin-trading", 0, "tavrin-trading", "F", "", Actions{"default", ""}, std::nullopt, -1}},
-      {"followed with a type: its pairs first", {{"actionTypeId", "trade"}}, true, &trade,
+      {"title and body",
+       {{"title", "A"}, {"body", "B"}},
+       false,
+       nullptr,
+       {"tavrin-trading", 0, "tavrin-trading", "A", "B", {}, std::nullopt, -1, kEntry}},
+      {"no title: the product name, no body: empty",
+       nlohmann::json::object(),
+       false,
+       nullptr,
+       {"tavrin-trading", 0, "tavrin-trading", "Tavrin Trading", "", {}, std::nullopt, -1, kEntry}},
+      {"sound adds its hint",
+       {{"title", "S"}, {"sound", "bell"}},
+       false,
+       nullptr,
+       {"tavrin-trading", 0, "tavrin-trading", "S", "", {}, "bell", -1, kEntry}},
+      {"icon-theme name",
+       {{"icon", "mail-unread"}},
+       false,
+       nullptr,
+       {"tavrin-trading", 0, "mail-unread", "Tavrin Trading", "", {}, std::nullopt, -1, kEntry}},
+      {"a path falls back",
+       {{"icon", "/home/t/x.png"}},
+       false,
+       nullptr,
+       {"tavrin-trading", 0, "tavrin-trading", "Tavrin Trading", "", {}, std::nullopt, -1, kEntry}},
+      {"followed: default last",
+       {{"title", "F"}},
+       true,
+       nullptr,
+       {"tavrin-trading", 0, "tavrin-trading", "F", "", Actions{"default", ""}, std::nullopt, -1,
+        kEntry}},
+      {"followed with a type: its pairs first",
+       {{"actionTypeId", "trade"}},
+       true,
+       &trade,
        {"tavrin-trading", 0, "tavrin-trading", "Tavrin Trading", "",
-        Actions{"buy", "Buy", "sell", "Sell", "default", ""}, std::nullopt, -1}},
-      {"a type but not followed: no actions", {{"actionTypeId", "trade"}}, false, &trade,
-       {"tavrin-trading", 0, "tavrin-trading", "Tavrin Trading", "", {}, std::nullopt, -1}},
-      {"actions without a string id are skipped", {{"actionTypeId", "odd"}}, true, &odd_type,
+        Actions{"buy", "Buy", "sell", "Sell", "default", ""}, std::nullopt, -1, kEntry}},
+      {"a type but not followed: no actions",
+       {{"actionTypeId", "trade"}},
+       false,
+       &trade,
+       {"tavrin-trading", 0, "tavrin-trading", "Tavrin Trading", "", {}, std::nullopt, -1, kEntry}},
+      {"actions without a string id are skipped",
+       {{"actionTypeId", "odd"}},
+       true,
+       &odd_type,
        {"tavrin-trading", 0, "tavrin-trading", "Tavrin Trading", "",
-        Actions{"x", "", "y", "", "default", ""}, std::nullopt, -1}},
+        Actions{"x", "", "y", "", "default", ""}, std::nullopt, -1, kEntry}},
   };
   for (const Case& c : cases) {
-    NotifyContext context{"tavrin-trading", "Tavrin Trading", c.followed, c.type};
+    NotifyContext context{"tavrin-trading", "Tavrin Trading", kEntry, c.followed, c.type};
     EXPECT_EQ(build_notify_arguments(decoded(c.options), context), c.want) << c.what;
   }
 }

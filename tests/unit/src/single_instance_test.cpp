@@ -61,7 +61,9 @@ constexpr const char* kLaterLaunchRemoveCwd = "TAVRIN_TEST_LATER_LAUNCH_REMOVE_C
   static config::AppConfig config = config::app_config();
   config.identifier = identifier;
   shell::App app(config, config::package_info(), {}, "key");
-  SingleInstancePlugin plugin(args, [](shell::AppHandle, const auto&, const auto&) {});
+  // As the program does: read before anything else could take them.
+  SingleInstancePlugin plugin(args, take_launch_activation(),
+                              [](shell::AppHandle, const auto&, const auto&, const auto&) {});
   Status status = plugin.initialize(app);
   if (status) _exit(3);
   const std::string& message = status.error().message;
@@ -255,6 +257,7 @@ struct Handoff {
   std::string cwd;
   std::thread::id thread;
   std::string identifier;
+  LaunchActivation activation;
 };
 
 class SingleInstanceBusTest : public ::testing::Test {
@@ -270,14 +273,15 @@ class SingleInstanceBusTest : public ::testing::Test {
 
   std::unique_ptr<SingleInstancePlugin> make_plugin() {
     return std::make_unique<SingleInstancePlugin>(
-        std::vector<std::string>{"tavrin-trading"},
+        std::vector<std::string>{"tavrin-trading"}, LaunchActivation{},
         [this](shell::AppHandle handle, const std::vector<std::string>& argv,
-               const std::string& cwd) {
+               const std::string& cwd, const LaunchActivation& activation) {
           // Like the application's callback: post to a main loop that
           // nobody runs here, so the reply cannot be waiting for it.
           handle.post([](shell::App&) {});
           std::lock_guard lock(mutex_);
-          handoffs_.push_back({argv, cwd, std::this_thread::get_id(), handle.config().identifier});
+          handoffs_.push_back(
+              {argv, cwd, std::this_thread::get_id(), handle.config().identifier, activation});
         });
   }
 
@@ -287,11 +291,18 @@ class SingleInstanceBusTest : public ::testing::Test {
   }
 
   ChildResult launch_later(const std::vector<std::string>& extra_args, const fs::path& cwd = {},
-                           bool remove_cwd = false) {
+                           bool remove_cwd = false,
+                           const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> argv{test_executable()};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string_view entry(*e);
+      if (entry.starts_with("DESKTOP_STARTUP_ID=") || entry.starts_with("XDG_ACTIVATION_TOKEN="))
+        continue;  // only what a case gives
+      env.emplace_back(entry);
+    }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     env.push_back(std::string(kLaterLaunchVariable) + "=" + kIdentifier);
     if (!cwd.empty()) env.push_back(std::string(kLaterLaunchCwd) + "=" + cwd.string());
     if (remove_cwd) env.push_back(std::string(kLaterLaunchRemoveCwd) + "=1");
@@ -326,18 +337,33 @@ TEST_F(SingleInstanceBusTest, FirstInstanceOwnsTheNameAndServesTheInterface) {
   EXPECT_TRUE(interface->signals == nullptr || interface->signals[0] == nullptr);
   ASSERT_NE(interface->methods, nullptr);
   ASSERT_NE(interface->methods[0], nullptr);
-  EXPECT_EQ(interface->methods[1], nullptr);
-  GDBusMethodInfo* method = interface->methods[0];
-  EXPECT_STREQ(method->name, "ExecuteCallback");
-  EXPECT_TRUE(method->out_args == nullptr || method->out_args[0] == nullptr);
-  ASSERT_NE(method->in_args, nullptr);
-  ASSERT_NE(method->in_args[0], nullptr);
-  ASSERT_NE(method->in_args[1], nullptr);
-  EXPECT_EQ(method->in_args[2], nullptr);
-  EXPECT_STREQ(method->in_args[0]->name, "argv");
-  EXPECT_STREQ(method->in_args[0]->signature, "as");
-  EXPECT_STREQ(method->in_args[1]->name, "cwd");
-  EXPECT_STREQ(method->in_args[1]->signature, "s");
+  ASSERT_NE(interface->methods[1], nullptr);
+  EXPECT_EQ(interface->methods[2], nullptr);
+  // ExecuteCallback as every earlier version serves it, and the same with
+  // the launch's platform data.
+  struct Expected {
+    const char* method;
+    std::vector<std::pair<const char*, const char*>> in_args;
+  };
+  const Expected expected[] = {
+      {"ExecuteCallback", {{"argv", "as"}, {"cwd", "s"}}},
+      {"ExecuteCallbackWithPlatformData",
+       {{"argv", "as"}, {"cwd", "s"}, {"platform_data", "a{sv}"}}},
+  };
+  for (std::size_t m = 0; m < 2; ++m) {
+    GDBusMethodInfo* method = interface->methods[m];
+    SCOPED_TRACE(expected[m].method);
+    EXPECT_STREQ(method->name, expected[m].method);
+    EXPECT_TRUE(method->out_args == nullptr || method->out_args[0] == nullptr);
+    ASSERT_NE(method->in_args, nullptr);
+    std::size_t count = 0;
+    while (method->in_args[count] != nullptr) ++count;
+    ASSERT_EQ(count, expected[m].in_args.size());
+    for (std::size_t a = 0; a < count; ++a) {
+      EXPECT_STREQ(method->in_args[a]->name, expected[m].in_args[a].first);
+      EXPECT_STREQ(method->in_args[a]->signature, expected[m].in_args[a].second);
+    }
+  }
   g_dbus_node_info_unref(node);
 }
 
@@ -358,6 +384,8 @@ TEST_F(SingleInstanceBusTest, CallRunsTheCallbackOffTheMainThreadAndGetsAnEmptyR
   EXPECT_EQ(seen[0].cwd, "/home/trader");
   EXPECT_NE(seen[0].thread, std::this_thread::get_id());
   EXPECT_EQ(seen[0].identifier, kIdentifier);
+  // What an older launcher sends carries no ids.
+  EXPECT_EQ(seen[0].activation, LaunchActivation{});
 }
 
 TEST_F(SingleInstanceBusTest, OtherBodiesAndMembersGetErrorRepliesAndChangeNothing) {
@@ -375,6 +403,9 @@ TEST_F(SingleInstanceBusTest, OtherBodiesAndMembersGetErrorRepliesAndChangeNothi
       {"ExecuteCallback", "(['a'], 'b', 'c')", "org.freedesktop.DBus.Error.InvalidArgs"},
       {"ExecuteCallback", "('a', ['b'])", "org.freedesktop.DBus.Error.InvalidArgs"},
       {"SomethingElse", "(['a'], 'b')", "org.freedesktop.DBus.Error.UnknownMethod"},
+      {"ExecuteCallbackWithPlatformData", "(['a'], 'b')", "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"ExecuteCallbackWithPlatformData", "(['a'], 'b', {'activation-token': 'x'})",
+       "org.freedesktop.DBus.Error.InvalidArgs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + c.body);
@@ -434,6 +465,146 @@ TEST_F(SingleInstanceBusTest, LaterLaunchForwardsArgvAndCwdThenExitsWithZero) {
   }
   // The first instance keeps the name.
   EXPECT_TRUE(name_has_owner(probe_.get(), kBusName));
+}
+
+TEST_F(SingleInstanceBusTest, LaterLaunchHandsOverItsStartupIdAndActivationToken) {
+  auto plugin = make_plugin();
+  ASSERT_TRUE(plugin->initialize(app_));
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    LaunchActivation want;
+  };
+  const Case cases[] = {
+      {"both (newer launchers set both)",
+       {"DESKTOP_STARTUP_ID=launcher-42_TIME1234", "XDG_ACTIVATION_TOKEN=wl-token-7"},
+       {"launcher-42_TIME1234", "wl-token-7"}},
+      {"a Wayland token only", {"XDG_ACTIVATION_TOKEN=wl-token-8"}, {std::nullopt, "wl-token-8"}},
+      {"an X11 startup id only", {"DESKTOP_STARTUP_ID=x_TIME9"}, {"x_TIME9", std::nullopt}},
+      {"none", {}, {}},
+      {"empty or with control characters: not forwarded",
+       {"DESKTOP_STARTUP_ID=", "XDG_ACTIVATION_TOKEN=a\x1b]0;title\x07"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t before = handoffs().size();
+    ChildResult child = launch_later({"tavrin-trading://dashboard"}, {}, false, c.env);
+    EXPECT_EQ(child.exit_status, 0) << child.output;
+    std::vector<Handoff> seen = handoffs();
+    ASSERT_EQ(seen.size(), before + 1);
+    EXPECT_EQ(seen.back().activation, c.want);
+    EXPECT_THAT(seen.back().argv, ElementsAre(test_executable(), "tavrin-trading://dashboard"));
+  }
+}
+
+TEST_F(SingleInstanceBusTest, PlatformDataGivesOnlyUsableIds) {
+  auto plugin = make_plugin();
+  ASSERT_TRUE(plugin->initialize(app_));
+  std::string too_long(kMaxActivationIdLength + 1, 't');
+  GVariant* body = g_variant_new_parsed(
+      "(['p', 'tavrin-trading://x'], '/w', {'desktop-startup-id': <'id_TIME5'>, "
+      "'activation-token': <5>, 'something-else': <'y'>})");
+  CallOutcome outcome;
+  call(probe_.get(), kBusName, kObjectPath, kInterface, "ExecuteCallbackWithPlatformData", body,
+       outcome);
+  ASSERT_NE(outcome.reply, nullptr) << outcome.remote_error;
+  GVariant* long_token =
+      g_variant_new_parsed("(['p'], '/w', {'activation-token': <%s>})", too_long.c_str());
+  CallOutcome second;
+  call(probe_.get(), kBusName, kObjectPath, kInterface, "ExecuteCallbackWithPlatformData",
+       long_token, second);
+  ASSERT_NE(second.reply, nullptr) << second.remote_error;
+
+  std::vector<Handoff> seen = handoffs();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_THAT(seen[0].argv, ElementsAre("p", "tavrin-trading://x"));
+  EXPECT_EQ(seen[0].cwd, "/w");
+  EXPECT_EQ(seen[0].activation, (LaunchActivation{"id_TIME5", std::nullopt}));
+  EXPECT_EQ(seen[1].activation, LaunchActivation{});
+}
+
+// An instance of an earlier version: it owns the name and serves
+// ExecuteCallback only, on a thread of its own.
+class OldInstanceStandIn {
+ public:
+  explicit OldInstanceStandIn(const std::string& address) {
+    g_main_context_push_thread_default(context_);
+    connection_ = connect_to(address);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.SingleInstance.DBus'><method name='ExecuteCallback'>"
+        "<arg name='argv' type='as' direction='in'/><arg name='cwd' type='s' direction='in'/>"
+        "</method></interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable = {&OldInstanceStandIn::serve, nullptr, nullptr, {}};
+    registration_ = g_dbus_connection_register_object(
+        connection_.get(), kObjectPath, node->interfaces[0], &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    g_main_context_pop_thread_default(context_);
+    CallOutcome request;
+    call(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+         "RequestName", g_variant_new("(su)", kBusName, 4u), request);
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    });
+  }
+  ~OldInstanceStandIn() {
+    g_dbus_connection_unregister_object(connection_.get(), registration_);
+    g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  std::vector<std::vector<std::string>> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  static void serve(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<OldInstanceStandIn*>(data);
+    const gchar** argv = nullptr;
+    g_variant_get(parameters, "(^a&s&s)", &argv, nullptr);
+    std::vector<std::string> args;
+    for (const gchar** a = argv; *a != nullptr; ++a) args.emplace_back(*a);
+    g_free(argv);
+    {
+      std::lock_guard lock(self->mutex_);
+      self->calls_.push_back(std::move(args));
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  GMainContext* context_ = g_main_context_new();
+  GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
+  GObjectPtr<GDBusConnection> connection_;
+  guint registration_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::vector<std::string>> calls_;
+};
+
+TEST_F(SingleInstanceBusTest, NewLauncherHandsOverToAnInstanceThatOnlyKnowsExecuteCallback) {
+  OldInstanceStandIn old(bus_.address());
+  ASSERT_TRUE(name_has_owner(probe_.get(), kBusName));
+
+  ChildResult child =
+      launch_later({"tavrin-trading://dashboard/orders"}, {}, false, {"XDG_ACTIVATION_TOKEN=t-1"});
+
+  EXPECT_EQ(child.exit_status, 0) << child.output;
+  std::vector<std::vector<std::string>> calls = old.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_THAT(calls[0], ElementsAre(test_executable(), "tavrin-trading://dashboard/orders"));
 }
 
 TEST_F(SingleInstanceBusTest, LaterLaunchFailsWhenTheOwnerCannotTakeTheCall) {
@@ -502,8 +673,8 @@ TEST(SingleInstanceWithoutBus, StartsUnprotectedAndLetsTwoInstancesRun) {
     SCOPED_TRACE(c.name);
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", c.bus_address);
     ScopedEnv runtime("XDG_RUNTIME_DIR", empty.path().c_str());
-    SingleInstancePlugin first({"tavrin-trading"}, nullptr);
-    SingleInstancePlugin second({"tavrin-trading"}, nullptr);
+    SingleInstancePlugin first({"tavrin-trading"}, {}, nullptr);
+    SingleInstancePlugin second({"tavrin-trading"}, {}, nullptr);
     EXPECT_TRUE(first.initialize(app));
     EXPECT_TRUE(second.initialize(app));
   }
