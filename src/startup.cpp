@@ -15,6 +15,7 @@
 #include "shell/app.h"
 #include "shell/builtin_groups.h"
 #include "shell/window.h"
+#include "src/command_line.h"
 #include "src/launch_activation.h"
 #include "src/main_window.h"
 #include "src/single_instance.h"
@@ -55,8 +56,9 @@ void set_default_window_icon() {
   gtk_window_set_default_icon(pixbuf.get());
 }
 
-Status setup(shell::App& app) {
+Status setup(shell::App& app, const std::vector<std::string>& args) {
   shell::Window* window = TAVRIN_TRY(create_main_window(app));
+  open_deep_links(app, args);
   auto updater = std::make_unique<update::UpdaterPlugin>();
   update::UpdaterPlugin& registered = *updater;  // owned by the application from here on
   TAVRIN_TRY(app.register_plugin(std::move(updater)));
@@ -82,11 +84,13 @@ int run_application(std::vector<std::string> args) {
   auto built = shell::App::create(config::app_config(), config::package_info(), make_channel_key());
   if (!built) crash(std::string(kStartFailed) + ": " + built.error().message, __FILE_NAME__, __LINE__);
   shell::App& app = **built;
+  report_ignored_arguments(args, app.config().dashboard_host);
   app.add_plugin(std::make_unique<SingleInstancePlugin>(
       args, std::move(activation),
-      [](shell::AppHandle handle, const std::vector<std::string>&, const std::string&,
+      [](shell::AppHandle handle, const std::vector<std::string>& argv, const std::string&,
          const LaunchActivation& launch) {
         bring_main_window_forward(handle, launch);
+        handle.post([argv](shell::App& running) { open_deep_links(running, argv); });
       }));
   app.add_plugin(std::make_unique<windowstate::WindowStatePlugin>());
   // A click on a notification brings the trader back to the window.
@@ -111,7 +115,8 @@ int run_application(std::vector<std::string> args) {
   if (auto status = app.initialize_plugins(); !status)
     crash(std::string(kStartFailed) + ": " + status.error().message, __FILE_NAME__, __LINE__);
 
-  app.run(setup, [](const Error& error) {
+  auto setup_with_links = [&args](shell::App& running) { return setup(running, args); };
+  app.run(setup_with_links, [](const Error& error) {
     crash(std::string(kSetupFailed) + kSetupHookError + error.message, __FILE_NAME__, __LINE__);
   });
 

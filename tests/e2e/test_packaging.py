@@ -146,9 +146,11 @@ def test_checkers_accept_the_packages(h):
     entry = desktop_entry(desktop)
     # Docks group the window under this entry by its WM_CLASS (X11) and app id
     # (Wayland), both the application id like the entry's file name;
-    # notifications name the icon after the executable.
+    # notifications name the icon after the executable. Links of our scheme
+    # start the program with the link as its argument.
     assert entry["StartupWMClass"] == h.app_id and entry["Icon"] == PROGRAM, entry
-    assert entry["Exec"] == PROGRAM, entry
+    assert entry["Exec"] == f"{PROGRAM} %u", entry
+    assert entry["MimeType"] == "x-scheme-handler/tavrin-trading;", entry
     assert f'<launchable type="desktop-id">{h.app_id}.desktop</launchable>' in open(metainfo).read()
     assert f'<release version="{VERSION}"' in open(metainfo).read()
 
@@ -172,6 +174,12 @@ def test_deb_installed_with_dpkg_starts_as_deb(h):
     assert (report["bundle_type"], report["version"]) == ("deb", VERSION), report
     wm_class = app.window().property("WM_CLASS")
     assert wm_class.strip().endswith(f'"{h.app_id}", "{h.app_id}"'), f"StartupWMClass {h.app_id} does not match {wm_class}"
+    # The installed entry handles our scheme (dpkg's trigger has updated the
+    # desktop database).
+    handler = run("xdg-mime", "query", "default", "x-scheme-handler/tavrin-trading",
+                  env=dict(os.environ, XDG_DATA_DIRS="/usr/share", XDG_DATA_HOME=h.xdg_data_home,
+                           XDG_CONFIG_HOME=h.xdg_config_home, HOME=h.home)).stdout.strip()
+    assert handler == f"{h.app_id}.desktop", handler
 
 
 def test_rpm_program_starts_as_rpm(h):
