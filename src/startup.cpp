@@ -86,7 +86,7 @@ int run_application(std::vector<std::string> args) {
   shell::App& app = **built;
   report_ignored_arguments(args, app.config().dashboard_host);
   app.add_plugin(std::make_unique<SingleInstancePlugin>(
-      args, std::move(activation),
+      args, activation,
       [](shell::AppHandle handle, const std::vector<std::string>& argv, const std::string&,
          const LaunchActivation& launch) {
         bring_main_window_forward(handle, launch);
@@ -110,6 +110,7 @@ int run_application(std::vector<std::string> args) {
 
   if (auto status = app.init_toolkit(); !status)
     crash(std::string(kGtkInitFailed) + ": " + status.error().message, __FILE_NAME__, __LINE__);
+  use_launch_activation_for_first_window(activation);
   set_default_window_icon();
   shell::install_builtin_groups(app);
   if (auto status = app.initialize_plugins(); !status)

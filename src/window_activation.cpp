@@ -47,6 +47,13 @@ void present(GtkWindow* window, GdkDisplay* display, const std::optional<std::st
 
 }  // namespace
 
+void use_launch_activation_for_first_window(const LaunchActivation& activation) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (kind_of(display) != DisplayKind::kWayland) return;
+  if (auto token = activation_id_for(activation, DisplayKind::kWayland))
+    gdk_wayland_display_set_startup_notification_id(display, token->c_str());
+}
+
 void bring_main_window_forward(shell::AppHandle app, LaunchActivation activation) {
   app.post([](shell::App& running) {
     if (auto* window = running.find_window(config::kMainWindowLabel))

@@ -15,4 +15,9 @@ namespace tavrin::app {
 // launcher's startup sequence is completed all the same.
 void bring_main_window_forward(shell::AppHandle app, LaunchActivation activation = {});
 
+// After GTK has opened the display, before the window exists: on Wayland the
+// window's first activation uses the launcher's token, as GTK does with an
+// X11 startup id by itself.
+void use_launch_activation_for_first_window(const LaunchActivation& activation);
+
 }  // namespace tavrin::app

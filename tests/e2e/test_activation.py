@@ -61,11 +61,15 @@ def test_second_launch_completes_its_x11_startup_sequence(h):
     h.wait_for(window.is_active, 10, message="the window to be focused")
 
 
-def test_second_launch_activates_the_window_with_its_token_on_wayland(h):
+def test_launches_activate_the_window_with_their_tokens_on_wayland(h):
     page(h)
-    first = start_on_wayland(h)
+    # The first launch's own token, for its new window...
+    first = start_on_wayland(h, env={"XDG_ACTIVATION_TOKEN": "e2e-first-launch-token"})
     h.wait_for_request("/dashboard")
+    h.wait_for(lambda: activations(first), 10, message="the window's first activation")
+    assert activations(first)[0] == "e2e-first-launch-token", activations(first)
     before = activations(first)
+    # ...and a second launch's, for the running window.
 
     second = h.start_app(display=False, env={"WAYLAND_DISPLAY": h.wayland_display, "GDK_BACKEND": "wayland",
                                              "XDG_ACTIVATION_TOKEN": "e2e-wayland-token-1"})
