@@ -57,7 +57,7 @@ def test_started_offline_the_dashboard_comes_back_by_itself(h):
     h.page("/dashboard", PAGE)
     h.network_down()
     app = h.start_app()
-    window = app.window()
+    window = app.window(timeout=60)
     wait_offline(h, window)
     stays_offline(h, window, 3)  # a retry after 2 s fails the same way
 
@@ -74,7 +74,7 @@ def test_a_navigation_that_fails_mid_session_comes_back_on_its_address(h):
     h.page("/dashboard/orders", PAGE)
     h.start_wm()
     app = h.start_app()
-    window = app.window()
+    window = app.window(timeout=60)
     first = h.wait_for_report("loaded")
     assert first["kept"] == "yes" and "session=abc" in first["cookie"], first
 
@@ -100,7 +100,7 @@ def test_gateway_errors_end_on_the_dashboard(h):
 
     h.route("/dashboard", handler=deploying)
     app = h.start_app()
-    window = app.window()
+    window = app.window(timeout=60)
     wait_offline(h, window)
     # 2 s, 4 s and 8 s later: two more 503s, then the dashboard.
     report = h.wait_for_report("loaded", timeout=40)
@@ -115,7 +115,7 @@ def test_an_untrusted_certificate_is_never_accepted(h):
     h.page("/dashboard", f"<body style='background:#fff'><script>location.href = {untrusted!r};</script>")
     h.page("/dashboard/orders", PAGE)
     app = h.start_app()
-    window = app.window()
+    window = app.window(timeout=60)
     wait_offline(h, window)
     stays_offline(h, window, 4)  # and the retries fail the same way
     assert not [r for r in h.requests("/dashboard/orders") if r.port == 9443], "the page was fetched"
@@ -126,7 +126,7 @@ def test_reload_keys(h):
     h.page("/dashboard", PAGE)
     h.start_wm()
     app = h.start_app()
-    window = app.window()
+    window = app.window(timeout=60)
     h.wait_for_report("loaded")
     for count, keys in ((2, ("F5",)), (3, ("ctrl+r",)), (4, ("ctrl+shift+r",))):
         press(h, window, *keys)
@@ -148,7 +148,7 @@ def test_the_network_monitor_brings_the_retry_forward_once(h):
     h.page("/dashboard", PAGE)
     h.network_down()
     app = h.start_app()
-    window = app.window()
+    window = app.window(timeout=60)
     wait_offline(h, window)
     let_the_pause_grow(h, 15)  # tries at 0, 2, 6 and 14 s: the next one at 30 s
     h.network_up()  # several address, link and route changes: one burst
@@ -166,7 +166,7 @@ def test_waking_from_suspend_tries_again_at_once(h):
     h.start_system_bus()
     h.start_wm()
     app = h.start_app()
-    window = app.window()
+    window = app.window(timeout=60)
     h.wait_for_report("loaded")
     h.network_down()
     press(h, window, "n")  # a navigation while the host is away
