@@ -60,7 +60,8 @@ std::vector<PageScript> shell_page_scripts(const App& app, std::string_view wind
   // dashboard over https and the local origin.
   std::string invoke = replace_all(std::string(js::kInvoke), "@IPC_KEY@", app.ipc_key());
   invoke = replace_all(std::move(invoke), "@ALLOWED_ORIGIN@", "https://" + host);
-  invoke = replace_all(std::move(invoke), "@LOCAL_PROTOCOL@", std::string(config::kLocalScheme) + ":");
+  invoke = replace_all(std::move(invoke), "@LOCAL_ORIGIN@",
+                       std::string(config::kLocalScheme) + "://" + std::string(config::kLocalSchemeHost));
   invoke = replace_all(std::move(invoke), "@MAX_ARGS_DEPTH@", std::to_string(kMaxJsonDepth - 1));
   scripts.push_back(PageScript{
       replace_all(std::move(invoke), "@MAX_MESSAGE_BYTES@", std::to_string(kMaxMessageBytes)),

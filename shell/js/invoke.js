@@ -6,10 +6,11 @@
 // page-defined toJSON, getters aside, so page code never sees the message.
 (function () {
   var shell = window.__tavrinShell;
-  // Checked again here: the injection patterns cannot tell ports apart.
-  if (location.protocol + "//" + location.host !== "@ALLOWED_ORIGIN@" &&
-      location.protocol !== "@LOCAL_PROTOCOL@")
-    return;
+  // Checked again here: the injection patterns cannot tell ports apart, nor
+  // the document's origin from its address. A dashboard page served
+  // sandboxed has the dashboard's address but an opaque origin ("null").
+  var origin = self.origin;
+  if (origin !== "@ALLOWED_ORIGIN@" && origin !== "@LOCAL_ORIGIN@") return;
   var key = "@IPC_KEY@";
   var maxBytes = @MAX_MESSAGE_BYTES@;
   var maxDepth = @MAX_ARGS_DEPTH@;

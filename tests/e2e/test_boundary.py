@@ -136,10 +136,13 @@ def test_page_code_never_sees_the_key(h):
       });
     """ % json.dumps(frame_origin + "/frame")))
     # Documents that may not call commands try the same.
-    h.page("/probe", probe_page("""
+    probe_script = probe_page("""
       (api ? probe() : Promise.resolve({tag: "probe", where: location.href, noApi: true}))
-        .then(function (r) { r.keys = keys(); r.where = location.href; report(r); });
-    """))
+        .then(function (r) { r.keys = keys(); r.where = location.href; r.origin = self.origin; report(r); });
+    """)
+    h.page("/probe", probe_script)
+    # The dashboard's address, but served sandboxed: its origin is opaque.
+    h.page("/sandboxed", probe_script, headers={"Content-Security-Policy": "sandbox allow-scripts"})
     app = h.start_app()
     window = app.window()
 
@@ -157,13 +160,14 @@ def test_page_code_never_sees_the_key(h):
     assert frame["origin"] == frame_origin, frame
     assert set(frame["states"].values()) <= {"pending", "no channel"}, frame
 
-    for url in (h.url("/probe", port=8443), "http://localhost/probe"):
+    for url in (h.url("/probe", port=8443), h.url("/sandboxed")):
         h.page("/dashboard", probe_page("location.href = %s;" % json.dumps(url)))
         app.stop()
         app = h.start_app()
         window = app.window()
         other = h.wait_for_report(lambda r, url=url: r.get("tag") == "probe" and r["where"] == url)
         assert other["keys"] == [], (url, other["keys"])
+        assert other["origin"] == (frame_origin if url.endswith("/probe") else "null"), other
         refused = [f"Command {c} not allowed by ACL" for c in
                    ("plugin:app|version", "plugin:path|resolve_directory", "plugin:event|emit")]
         assert [r.get("err") for r in other["results"]] == refused, (url, other["results"])

@@ -235,12 +235,13 @@ def test_calls_with_a_wrong_key_or_malformed_never_settle(h):
 def test_other_origins_have_every_command_refused(h):
     host = h.host
     # Pages the window may show (the navigation policy keeps these hosts): the
-    # same host on another port and localhost are refused everything; plain
-    # http of the dashboard host is shown as https, which is the dashboard
-    # origin, as is https with a query and a fragment.
+    # same host on another port, and a dashboard page served sandboxed (its
+    # origin is opaque), are refused everything; plain http of the dashboard
+    # host is shown as https, which is the dashboard origin, as is https with
+    # a query and a fragment.
     # (address navigated to, address shown, refused)
     rows = [(f"https://{host}:8443/probe?i=0", f"https://{host}:8443/probe?i=0", True),
-            (f"http://localhost/probe?i=1", f"http://localhost/probe?i=1", True),
+            (f"https://{host}/sandboxed?i=1", f"https://{host}/sandboxed?i=1", True),
             (f"http://{host}/probe?i=2", f"https://{host}/probe?i=2", False),
             (f"https://{host}/probe?i=3&x=1#part", f"https://{host}/probe?i=3&x=1#part", False)]
     urls = [url for url, _, _ in rows]
@@ -253,6 +254,8 @@ def test_other_origins_have_every_command_refused(h):
       });
     """ % (json.dumps(urls), json.dumps(ALL_PERMITTED))
     h.page("/probe", "<script>" + PAGE_JS + script + "</script>")
+    h.page("/sandboxed", "<script>" + PAGE_JS + script + "</script>",
+           headers={"Content-Security-Policy": "sandbox allow-scripts"})
     dashboard(h, "location.href = %s;" % json.dumps(urls[0]))
     app = h.start_app()
     app.window()
