@@ -37,6 +37,7 @@ Result<AppConfig> build_app_config() {
   config.product_name = std::string(kProductName);
   config.identifier = TAVRIN_APP_ID;
   config.dashboard_host = TAVRIN_DASHBOARD_HOST;
+  config.local_development = TAVRIN_LOCAL_DEVELOPMENT;
   config.plugin_sections.emplace("updater", updater_section(config.dashboard_host));
   return config;
 }

@@ -37,6 +37,8 @@ struct AppConfig {
   std::string dashboard_host;
   bool freeze_prototype = false;
   bool page_api_global = true;  // pages get the page API (the shell's scripts)
+  // A build for local development: http(s)://localhost pages stay in the window.
+  bool local_development = false;
   std::map<std::string, nlohmann::json, std::less<>> plugin_sections;
 
   // https://<dashboard host>/dashboard

@@ -29,6 +29,8 @@ env_file="$build/packaging/package.env"
 [ -f "$env_file" ] || { echo "$0: $env_file missing: configure and build $build first" >&2; exit 1; }
 # shellcheck source=/dev/null
 . "$env_file"
+[ "${TAVRIN_LOCAL_DEVELOPMENT:-false}" = false ] ||
+  { echo "$0: $build is a local-development build (TAVRIN_LOCAL_DEVELOPMENT=ON); packages never are" >&2; exit 1; }
 program=${program:-$TAVRIN_PROGRAM}
 version=${version:-$TAVRIN_VERSION}
 [ -x "$program" ] || { echo "$0: $program missing: build it first" >&2; exit 1; }

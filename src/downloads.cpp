@@ -108,8 +108,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   const std::string_view dashboard_host = app->config().dashboard_host;
   // The same table as navigations: "/dl/" and other hosts go to the browser,
   // schemes the window may not show are dropped, blob and data are saved.
-  const navigation::Decision decision =
-      target ? navigation::decide(*target, dashboard_host) : navigation::Decision::kBlock;
+  const auto local_pages = app->config().local_development ? navigation::LocalPages::kInWindow
+                                                           : navigation::LocalPages::kToBrowser;
+  const navigation::Decision decision = target ? navigation::decide(*target, dashboard_host, local_pages)
+                                               : navigation::Decision::kBlock;
   if (decision != navigation::Decision::kAllow) {
     webkit_download_cancel(download);
     if (decision == navigation::Decision::kOpenOutsideAndBlock)

@@ -53,6 +53,9 @@ Result<shell::Window*> create_main_window(shell::App& app) {
       },
   };
   shell::Window* window = TAVRIN_TRY(shell::Window::create(app, std::move(options)));
+  // Without a data directory nothing can hold them: plain http of the
+  // dashboard host then stays blocked.
+  if (data_directory) navigation::install_plain_http_rules(*window, *data_directory + "/content-rules");
   recover_crashed_web_process(*window, start_url->href());
   handle_downloads(*window);
   recover_failed_loads(*window);

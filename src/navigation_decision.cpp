@@ -1,9 +1,7 @@
 #include "src/navigation_decision.h"
 
-#include <algorithm>
-
-#include "base/percent_encode.h"
 #include "config/app_config.h"
+#include "src/mail_link.h"
 
 namespace tavrin::navigation {
 
@@ -13,54 +11,28 @@ namespace {
 // documents, script URLs, and the shell's own local origin.
 constexpr std::string_view kEngineSchemes[] = {"about", "data", "blob", "javascript",
                                                config::kLocalScheme};
-// Mail-link fields that ask the mail program to attach a file.
-constexpr std::string_view kAttachFields[] = {"attach", "attachment"};
 
-bool kept_in_window(std::string_view host, std::string_view dashboard_host) {
-  return host == kLoopbackHost || host == config::kLocalOriginHost || host == dashboard_host;
-}
-
-bool is_attach_field(std::string_view field) {
-  std::string name = url::percent_decode(field.substr(0, field.find('=')));
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::find(std::begin(kAttachFields), std::end(kAttachFields), name) !=
-         std::end(kAttachFields);
-}
-
-// The mail link with every attach/attachment field removed from its query.
-std::string without_attachments(const url::Url& mail) {
-  const std::string& href = mail.href();
-  const std::string_view search = mail.search();
-  if (search.size() <= 1) return href;
-  const std::string_view hash = mail.hash();
-  const std::string_view before(href.data(), href.size() - search.size() - hash.size());
-  std::string kept;
-  std::string_view rest = search.substr(1);
-  while (true) {
-    const std::size_t end = rest.find('&');
-    const std::string_view field = rest.substr(0, end);
-    if (!field.empty() && !is_attach_field(field)) {
-      kept += kept.empty() ? '?' : '&';
-      kept += field;
-    }
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return std::string(before) + kept + std::string(hash);
+bool kept_in_window(std::string_view host, std::string_view dashboard_host,
+                    LocalPages local_pages) {
+  if (host == dashboard_host) return true;
+  return local_pages == LocalPages::kInWindow &&
+         (host == kLoopbackHost || host == config::kLocalOriginHost);
 }
 
 }  // namespace
 
-Decision decide(const url::Url& target, std::string_view dashboard_host) {
+Decision decide(const url::Url& target, std::string_view dashboard_host, LocalPages local_pages) {
   const std::string_view scheme = target.scheme();
   if (scheme == kTelegramScheme || scheme == kMailScheme || scheme == kPhoneScheme)
     return Decision::kOpenOutsideAndBlock;
   if (scheme == kHttpScheme || scheme == kHttpsScheme) {
     const std::string_view host = target.hostname();
-    if (!kept_in_window(host, dashboard_host)) return Decision::kOpenOutsideAndBlock;
+    if (!kept_in_window(host, dashboard_host, local_pages)) return Decision::kOpenOutsideAndBlock;
     if (target.pathname().starts_with(kDownloadPathPrefix)) return Decision::kOpenOutsideAndBlock;
-    if (scheme == kHttpScheme && host == dashboard_host) return Decision::kUpgradeToHttps;
+    if (scheme == kHttpScheme && host == dashboard_host) {
+      const bool plain_form = !target.port() && target.username().empty() && target.password().empty();
+      return plain_form ? Decision::kUpgradeToHttps : Decision::kBlock;
+    }
     return Decision::kAllow;
   }
   for (std::string_view engine_scheme : kEngineSchemes)
@@ -78,7 +50,7 @@ std::string https_form(const url::Url& target) {
 }
 
 std::string outside_text(const url::Url& target, std::string_view dashboard_host) {
-  if (target.scheme() == kMailScheme) return without_attachments(target);
+  if (target.scheme() == kMailScheme) return safe_mail_link(target);
   if (target.scheme() == kHttpScheme && target.hostname() == dashboard_host)
     return https_form(target);
   return target.href();
@@ -87,7 +59,7 @@ std::string outside_text(const url::Url& target, std::string_view dashboard_host
 bool allow_navigation(std::string_view uri, const NavigationContext& context) {
   auto target = url::Url::parse(uri);
   if (!target) return true;
-  switch (decide(*target, context.dashboard_host)) {
+  switch (decide(*target, context.dashboard_host, context.local_pages)) {
     case Decision::kAllow:
       return !context.plugins_allow || context.plugins_allow(*target);
     case Decision::kBlock:
@@ -98,8 +70,8 @@ bool allow_navigation(std::string_view uri, const NavigationContext& context) {
         (void)context.open_outside(outside_text(*target, context.dashboard_host));
       return false;
     case Decision::kUpgradeToHttps:
-      if (context.load_instead) context.load_instead(https_form(*target));
-      return false;
+      return context.engine_upgrades_plain_http &&
+             (!context.plugins_allow || context.plugins_allow(*target));
   }
   return false;
 }

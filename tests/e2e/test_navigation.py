@@ -2,6 +2,7 @@
 handler exactly once, in its normalised form, and the window stays put."""
 
 import html
+import urllib.parse
 
 ROW = 40  # each clickable element is a block of this height, stacked from the top
 
@@ -82,9 +83,14 @@ def test_links_leaving_the_dashboard_open_outside(h):
         ("tel:+84-28-3822-0000", "tel:+84-28-3822-0000"),  # the dialer, not an error page
         # A page must not make the mail program attach the user's files.
         ("mailto:?attach=/etc/passwd&subject=X&Attachment=%2Fhome", "mailto:?subject=X"),
+        # Nor through separators and fragments that mail programs also read.
+        ("mailto:a@b.test?subject=ok&amp;attach=/etc/passwd", "mailto:a@b.test?subject=ok"),
+        ("mailto:a@b.test#?attach=/etc/passwd", "mailto:a@b.test"),
         (f"https://sub.{host}/dashboard", f"https://sub.{host}/dashboard"),
         (f"https://{host}./dashboard", f"https://{host}./dashboard"),
         ("http://127.0.0.1/dashboard", "http://127.0.0.1/dashboard"),
+        # Local web pages too: the window has no address bar to tell them apart.
+        ("http://localhost/signin", "http://localhost/signin"),
     ]
     links = [block(i, "a", {"href": href}, href) for i, (href, _) in enumerate(cases)]
     app, window, ready = start(h, page(links))
@@ -95,7 +101,7 @@ def test_links_leaving_the_dashboard_open_outside(h):
     assert [c["args"] for c in h.launches()] == [[url] for _, url in cases], h.launches()
     for path in ("/dl/report.pdf", "/dl/tavrin-trading.AppImage"):
         assert not h.requests(path), f"the window fetched the download {path}"
-    for name in ("other.example", f"sub.{host}", "127.0.0.1"):
+    for name in ("other.example", f"sub.{host}", "127.0.0.1", "localhost"):
         assert not h.requests(host=name), f"the window loaded from {name}"
     assert "Launcher" not in app.stderr, app.stderr
 
@@ -106,6 +112,7 @@ def test_script_and_form_navigations_open_outside(h):
         ("location.assign('https://WWW.other.example/x/../y')", "https://www.other.example/y"),
         ("document.getElementById('search').submit()", "https://other.example/search?q=a+b%26c"),
         ("location.replace('/dl/update.json')", f"https://{h.host}/dl/update.json"),
+        ("location.href = 'https://localhost:8443/signin'", "https://localhost:8443/signin"),
     ]
     buttons = [block(i, "button", {"onclick": code}, code) for i, (code, _) in enumerate(cases)]
     form = ('<form id="search" action="https://other.example/search" method="get">'
@@ -116,6 +123,7 @@ def test_script_and_form_navigations_open_outside(h):
 
     assert_stayed(h, window, len(cases), ready)
     assert len(h.launches()) == len(cases), h.launches()
+    assert not h.requests(host="localhost")
 
 
 def test_frame_from_another_host_opens_outside(h):
@@ -235,12 +243,17 @@ def test_schemes_the_window_cannot_show_are_dropped(h):
 
 
 def test_plain_http_of_the_dashboard_host_is_shown_over_https(h):
+    # (what the page does, where the window lands; None: it stays)
     cases = [
         ("location.href = 'http://%s/dashboard/orders?tab=open#row'" % h.host,
          h.url("/dashboard/orders") + "?tab=open#row"),
-        ("location.href = 'http://%s:8443/dashboard/orders?tab=2'" % h.host,
-         h.url("/dashboard/orders", port=8443) + "?tab=2"),
+        ("location.href = '/go-plain'", h.url("/dashboard/orders") + "?via=redirect"),
+        # A port or user information is not upgraded: never sent as plain http.
+        ("location.href = 'http://%s:8443/dashboard/orders?tab=2'" % h.host, None),
+        ("location.href = 'http://trader@%s/dashboard/orders?tab=3'" % h.host, None),
     ]
+    h.route("/go-plain", status=302,
+            headers={"Location": "http://%s/dashboard/orders?via=redirect" % h.host})
 
     def render(request):
         buttons = [block(i, "button", {"onclick": code}, code) for i, (code, _) in enumerate(cases)]
@@ -250,13 +263,51 @@ def test_plain_http_of_the_dashboard_host_is_shown_over_https(h):
     h.start_wm()
     app = h.start_app()
     window = app.window()
-    h.wait_for_report("ready")
+    ready = h.wait_for_report("ready")
+    whereabouts = 0
     for index, (_, expected) in enumerate(cases):
         window.click(*center(index))
-        landed = h.wait_for_report(lambda r: r.get("tag") == "ready")
-        assert landed["href"] == expected, (index, landed)
+        if expected is None:
+            whereabouts += 1
+            here = where(h, window, len(cases), whereabouts)
+            assert (here["href"], here["token"]) == (ready["href"], ready["token"]), (index, here)
+            continue
+        ready = h.wait_for_report(lambda r: r.get("tag") == "ready")
+        assert ready["href"] == expected, (index, ready)
+        whereabouts = 0
     assert [r.target for r in h.requests() if r.scheme == "http"] == [], \
         "the window fetched plain http"
+    assert not [r.target for r in h.requests() if r.port == 8443], "the window loaded the ported address"
+    assert h.launches() == [], h.launches()
+
+
+def test_frames_cannot_move_the_window_over_plain_http(h):
+    # Frames navigating themselves to plain http of the dashboard host: only
+    # the window's own navigations are shown over https; a frame's is refused
+    # and the frame stays where it was.
+    # Each frame moves once the dashboard has loaded, then says where it is.
+    frame_js = ("addEventListener('message', function () { location.href = 'http://%s/moved?from=' + KIND;"
+                " setTimeout(function () { fetch('https://%s/__report', {method: 'POST', body: "
+                "JSON.stringify({tag: 'stayed', kind: KIND})}); }, 1500); });") % (h.host, h.host)
+    h.page("/frame", "<!doctype html><script>var KIND = 'same-origin';" + frame_js + "</script>")
+
+    def script(kind):
+        return "<script>var KIND = '%s';%s</script>" % (kind, frame_js)
+
+    frames = ('<div style="position:absolute;top:200px">'
+              '<iframe sandbox="allow-scripts" srcdoc="%s"></iframe>'
+              '<iframe src="data:text/html,%s"></iframe>'
+              '<iframe src="/frame"></iframe></div>'
+              '<script>addEventListener("load", function () { for (var i = 0; i < frames.length; i++)'
+              ' frames[i].postMessage("go", "*"); });</script>') % (
+        html.escape(script("sandboxed")), html.escape(urllib.parse.quote(script("data"))))
+    app, window, ready = start(h, page([], extra=frames))
+
+    kinds = {"sandboxed", "data", "same-origin"}
+    h.wait_for(lambda: {r["kind"] for r in h.reports() if r.get("tag") == "stayed"} == kinds
+               or h.requests("/moved"), timeout=30, message="the frames' reports")
+    assert not h.requests("/moved"), [(r.scheme, r.target) for r in h.requests("/moved")]
+    assert_stayed(h, window, 0, ready)
     assert h.launches() == [], h.launches()
 
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavrin::navigation {
@@ -16,8 +17,6 @@ struct Case {
   bool allowed;
   // The exact text the desktop opener must receive; nullopt: not called.
   std::optional<std::string> opened;
-  // The address shown instead (the https form of an http page); nullopt: none.
-  std::optional<std::string> loaded = std::nullopt;
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.uri; }
@@ -27,7 +26,6 @@ class NavigationTable : public testing::TestWithParam<Case> {};
 TEST_P(NavigationTable, DecidesAndOpensTheNormalisedUrl) {
   const Case& c = GetParam();
   std::vector<std::string> opened;
-  std::vector<std::string> loaded;
   const NavigationContext context{
       .dashboard_host = kDashboardHost,
       .plugins_allow = [](const url::Url&) { return true; },
@@ -35,7 +33,7 @@ TEST_P(NavigationTable, DecidesAndOpensTheNormalisedUrl) {
         opened.push_back(href);
         return {};
       },
-      .load_instead = [&loaded](const std::string& href) { loaded.push_back(href); },
+      .engine_upgrades_plain_http = true,
   };
 
   EXPECT_EQ(allow_navigation(c.uri, context), c.allowed);
@@ -43,11 +41,6 @@ TEST_P(NavigationTable, DecidesAndOpensTheNormalisedUrl) {
     EXPECT_EQ(opened, std::vector<std::string>{*c.opened});
   } else {
     EXPECT_TRUE(opened.empty()) << "opened " << opened.front();
-  }
-  if (c.loaded) {
-    EXPECT_EQ(loaded, std::vector<std::string>{*c.loaded});
-  } else {
-    EXPECT_TRUE(loaded.empty()) << "loaded " << loaded.front();
   }
 }
 
@@ -93,11 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"https://B\xC3\xBC"
              "cher.example/a b",
              false, "https://xn--bcher-kva.example/a%20b"},
-        // Local hosts stay on any port; loopback addresses do not.
-        Case{"http://localhost:1420/app", true, std::nullopt},
-        Case{"http://LOCALHOST/", true, std::nullopt},
-        Case{"https://localhost:8443/", true, std::nullopt},
-        Case{"http://tavrin.localhost/index.html", true, std::nullopt},
+        // Local web pages are any other host's (a local-development build
+        // keeps them: LocalDevelopmentKeepsLocalPages).
+        Case{"http://localhost:1420/app", false, "http://localhost:1420/app"},
+        Case{"http://LOCALHOST/", false, "http://localhost/"},
+        Case{"https://localhost:8443/", false, "https://localhost:8443/"},
+        Case{"http://tavrin.localhost/index.html", false, "http://tavrin.localhost/index.html"},
         Case{"http://127.0.0.1:1420/app", false, "http://127.0.0.1:1420/app"},
         Case{"http://[::1]/", false, "http://[::1]/"},
         Case{"http://other.localhost/", false, "http://other.localhost/"},
@@ -109,22 +103,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"tg:resolve", false, "tg:resolve"},
         // Phone links go to the dialer instead of an error page.
         Case{"tel:+84123456789", false, "tel:+84123456789"},
-        // Mail links lose every request to attach a file, however spelled.
-        Case{"mailto:desk@tavrin.example?attach=%2Fetc%2Fpasswd&subject=Hi&ATTACHMENT=~/.ssh/id&"
-             "%61ttach=x#f",
-             false, "mailto:desk@tavrin.example?subject=Hi#f"},
-        Case{"mailto:?attach=/home/trader/.ssh/id_ed25519", false, "mailto:"},
-        Case{"mailto:desk@tavrin.example?subject=attach&body=attachment=1&&attachments=2", false,
-             "mailto:desk@tavrin.example?subject=attach&body=attachment=1&attachments=2"},
-        // Plain http of the dashboard host is shown over https, never as is.
-        Case{"http://dashboard.tavrin.example/dashboard?tab=open#row", false, std::nullopt,
-             "https://dashboard.tavrin.example/dashboard?tab=open#row"},
-        Case{"HTTP://Dashboard.tavrin.example:80/a%20b", false, std::nullopt,
-             "https://dashboard.tavrin.example/a%20b"},
-        Case{"http://dashboard.tavrin.example:443/x", false, std::nullopt,
-             "https://dashboard.tavrin.example/x"},
-        Case{"http://dashboard.tavrin.example:8080/x", false, std::nullopt,
-             "https://dashboard.tavrin.example:8080/x"},
+        // Mail links lose every request to attach a file (mail_link_test
+        // has the spellings).
+        Case{"mailto:desk@tavrin.example?attach=%2Fetc%2Fpasswd&subject=Hi#?attach=x", false,
+             "mailto:desk@tavrin.example?subject=Hi"},
+        // Plain http of the dashboard host goes to the engine's rules (the
+        // window's own over https, a frame's refused); with a port or user
+        // information, which they do not upgrade, it is dropped.
+        Case{"http://dashboard.tavrin.example/dashboard?tab=open#row", true, std::nullopt},
+        Case{"HTTP://Dashboard.tavrin.example:80/a%20b", true, std::nullopt},
+        Case{"http://dashboard.tavrin.example:443/x", false, std::nullopt},
+        Case{"http://dashboard.tavrin.example:8080/x", false, std::nullopt},
+        Case{"http://trader@dashboard.tavrin.example/x", false, std::nullopt},
+        Case{"http://:pw@dashboard.tavrin.example/x", false, std::nullopt},
         Case{"http://dashboard.tavrin.example/dl/app.AppImage", false,
              "https://dashboard.tavrin.example/dl/app.AppImage"},
         // What the engine shows itself stays with it.
@@ -153,7 +144,6 @@ TEST(NavigationPolicy, StaysBlockedWhenNothingCanOpenTheUrl) {
         ++calls;
         return fail("Launcher \"kde-open\" could not be started: not found in PATH");
       },
-      .load_instead = {},
   };
   EXPECT_FALSE(allow_navigation("https://news.example/", context));
   EXPECT_EQ(calls, 1);
@@ -174,7 +164,6 @@ TEST(NavigationPolicy, AsksThePluginsOnlyAboutWhatTheTableAllows) {
         ++opened;
         return {};
       },
-      .load_instead = {},
   };
 
   EXPECT_FALSE(allow_navigation("mailto:a@b.example", context));
@@ -187,6 +176,34 @@ TEST(NavigationPolicy, AsksThePluginsOnlyAboutWhatTheTableAllows) {
   EXPECT_EQ(asked, (std::vector<std::string>{"https://dashboard.tavrin.example/a", "about:blank"}));
   // A plugin's refusal is a plain block, never a hand-off to the desktop.
   EXPECT_EQ(opened, 2);
+}
+
+TEST(NavigationPolicy, BlocksPlainHttpUntilTheEngineHasItsRules) {
+  for (bool rules : {false, true}) {
+    const NavigationContext context{.dashboard_host = kDashboardHost,
+                                    .plugins_allow = [](const url::Url&) { return true; },
+                                    .open_outside = {},
+                                    .engine_upgrades_plain_http = rules};
+    EXPECT_EQ(allow_navigation("http://dashboard.tavrin.example/dashboard", context), rules);
+  }
+}
+
+TEST(NavigationDecision, LocalDevelopmentKeepsLocalPages) {
+  // (address, decision of a local-development build)
+  const std::pair<std::string, Decision> cases[] = {
+      {"http://localhost:1420/app", Decision::kAllow},
+      {"https://LOCALHOST:8443/", Decision::kAllow},
+      {"http://tavrin.localhost/index.html", Decision::kAllow},
+      {"http://localhost/dl/a", Decision::kOpenOutsideAndBlock},
+      {"http://127.0.0.1:1420/app", Decision::kOpenOutsideAndBlock},
+      {"http://dashboard.tavrin.example/a", Decision::kUpgradeToHttps},
+  };
+  for (const auto& [address, decision] : cases) {
+    auto target = url::Url::parse(address);
+    ASSERT_TRUE(target) << address;
+    EXPECT_EQ(decide(*target, kDashboardHost, LocalPages::kInWindow), decision) << address;
+    EXPECT_NE(decide(*target, kDashboardHost), Decision::kAllow) << address;
+  }
 }
 
 TEST(NavigationDecision, UsesTheDashboardHostItIsGiven) {
