@@ -56,11 +56,18 @@ std::string numbered_download_name(std::string_view name, int number) {
          std::string(name.substr(at));
 }
 
-std::optional<std::string> free_download_name(std::string_view name,
-                                              const std::function<bool(const std::string&)>& taken) {
+std::optional<std::string> claim_download_name(
+    std::string_view name, const std::function<NameClaim(const std::string&)>& claim) {
   for (int number = 0; number <= kMaxDownloadNumber; ++number) {
     std::string candidate = numbered_download_name(name, number);
-    if (!taken(candidate)) return candidate;
+    switch (claim(candidate)) {
+      case NameClaim::kClaimed:
+        return candidate;
+      case NameClaim::kTaken:
+        continue;
+      case NameClaim::kFailed:
+        return std::nullopt;
+    }
   }
   return std::nullopt;
 }

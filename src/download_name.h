@@ -1,6 +1,6 @@
 // Where a download is saved: a file name cleaned of everything a server or
 // page could use to reach outside the download folder or hide the file, and
-// the first name of "name", "name (1)", ... that is still free.
+// the first name of "name", "name (1)", ... that can still be claimed.
 #pragma once
 
 #include <cstddef>
@@ -28,9 +28,17 @@ std::string clean_download_name(std::string_view suggested);
 // "statement.pdf", 2 -> "statement (2).pdf"; 0 gives the name itself.
 std::string numbered_download_name(std::string_view name, int number);
 
-// The first numbered form of `name` for which `taken` is false, or nothing
-// when every one up to kMaxDownloadNumber is taken.
-std::optional<std::string> free_download_name(std::string_view name,
-                                              const std::function<bool(const std::string&)>& taken);
+// What claiming one candidate name came to.
+enum class NameClaim {
+  kClaimed,  // the name is now ours (its file exists, made by us)
+  kTaken,    // something is there already: try the next number
+  kFailed,   // the folder will not take any name (no space, no permission)
+};
+
+// The first numbered form of `name` that `claim` claims, or nothing when a
+// claim fails or every form up to kMaxDownloadNumber is taken. Claiming
+// rather than looking makes downloads of one name at once land side by side.
+std::optional<std::string> claim_download_name(
+    std::string_view name, const std::function<NameClaim(const std::string&)>& claim);
 
 }  // namespace tavrin::app

@@ -1,5 +1,7 @@
 #include "src/downloads.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/gobject_ptr.h"
+#include "base/percent_encode.h"
 #include "plugins/notification_plugin.h"
 #include "plugins/opener_plugin.h"
 #include "shell/app.h"
@@ -21,20 +24,44 @@ namespace tavrin::app {
 namespace {
 
 constexpr char kDownloadsFolder[] = "Downloads";
+// The engine writes a download to this name beside its destination and
+// renames it into place at the end.
+constexpr char kEngineTemporarySuffix[] = ".wkdownload";
 // The notification of a saved download ("Downloaded"); its body is the file's name.
 constexpr char kDownloadedTitle[] = "Đã tải xuống";
+// The notification of a download that did not land ("Could not download").
+constexpr char kDownloadFailedTitle[] = "Không tải xuống được";
 
 // What one download needs once it has started; owned by the download object.
 struct DownloadJob {
   shell::App* app;
-  std::string path;  // set once a destination is chosen
+  std::string name;  // what the user is told the download is called
+  std::string path;  // set once a destination is claimed
   bool failed = false;
 };
 
-bool name_taken(const std::string& directory, const std::string& name) {
+// Claims `name` in `directory` by creating it exclusively: a second
+// download of the same name at the same moment cannot get it too. A name
+// whose engine temporary exists in any form (a symbolic link left by an
+// archive, a crashed download) is passed over, since the engine would
+// write through it.
+NameClaim claim_in(const std::string& directory, const std::string& name) {
+  const std::string path = directory + "/" + name;
   struct stat info {};
-  // A dangling symbolic link counts: writing there would create its target.
-  return lstat((directory + "/" + name).c_str(), &info) == 0 || errno != ENOENT;
+  if (lstat((path + kEngineTemporarySuffix).c_str(), &info) == 0) return NameClaim::kTaken;
+  if (errno != ENOENT) return NameClaim::kFailed;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST ? NameClaim::kTaken : NameClaim::kFailed;
+  close(fd);
+  return NameClaim::kClaimed;
+}
+
+// Removes the file claimed for a download that failed, unless the engine
+// has written into it (it removes what it wrote itself).
+void release_claim(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
+    (void)unlink(path.c_str());
 }
 
 // Takes every execute bit off what was written, without following a link
@@ -50,48 +77,53 @@ void make_not_executable(const std::string& path) {
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* job = static_cast<DownloadJob*>(data);
+  g_autofree gchar* valid = g_utf8_make_valid(suggested != nullptr ? suggested : "", -1);
+  job->name = clean_download_name(valid);
   auto directory = download_directory();
   if (!directory || g_mkdir_with_parents(directory->c_str(), 0755) != 0) {
     webkit_download_cancel(download);
     return TRUE;
   }
-  g_autofree gchar* valid = g_utf8_make_valid(suggested != nullptr ? suggested : "", -1);
-  const std::string name = clean_download_name(valid);
-  auto free_name = free_download_name(
-      name, [&](const std::string& candidate) { return name_taken(*directory, candidate); });
-  if (!free_name) {
+  auto claimed = claim_download_name(
+      job->name, [&](const std::string& candidate) { return claim_in(*directory, candidate); });
+  if (!claimed) {
     webkit_download_cancel(download);
     return TRUE;
   }
-  job->path = *directory + "/" + *free_name;
+  job->name = *claimed;
+  job->path = *directory + "/" + *claimed;
   g_autofree gchar* uri = g_filename_to_uri(job->path.c_str(), nullptr, nullptr);
   if (uri == nullptr) {
     webkit_download_cancel(download);
     return TRUE;
   }
-  // Should the name be taken between the check and the write, the engine
-  // fails the download rather than replace the file.
-  webkit_download_set_allow_overwrite(download, FALSE);
+  // The destination is the empty file claimed above, ours to replace.
+  webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri);
   return TRUE;
 }
 
 void on_failed(WebKitDownload*, GError*, gpointer data) {
-  static_cast<DownloadJob*>(data)->failed = true;
+  auto* job = static_cast<DownloadJob*>(data);
+  job->failed = true;
+  if (!job->path.empty()) release_claim(job->path);
+  // The user asked for the file; that it is not coming is news to them.
+  (void)desktop::show_notification(
+      job->app->handle(),
+      desktop::ShellNotification{.title = kDownloadFailedTitle, .body = job->name, .on_click = {}});
 }
 
 void on_finished(WebKitDownload*, gpointer data) {
   auto* job = static_cast<DownloadJob*>(data);
   if (job->failed || job->path.empty()) return;
   make_not_executable(job->path);
-  g_autofree gchar* name = g_path_get_basename(job->path.c_str());
   g_autofree gchar* folder = g_path_get_dirname(job->path.c_str());
   // A click on it shows the folder, as the user asked for it.
   (void)desktop::show_notification(
       job->app->handle(),
       desktop::ShellNotification{
           .title = kDownloadedTitle,
-          .body = name,
+          .body = job->name,
           .on_click =
               [folder = std::string(folder)](shell::App& app) {
                 if (auto* opener = dynamic_cast<desktop::OpenerPlugin*>(app.find_plugin("opener")))
@@ -119,7 +151,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
         opener->open_for_navigation(navigation::outside_text(*target, dashboard_host), false);
     return;
   }
-  auto* job = new DownloadJob{app, {}};
+  // Named after the address until the response names it.
+  g_autofree gchar* address_name =
+      g_utf8_make_valid(url::percent_decode(target->pathname()).c_str(), -1);
+  auto* job = new DownloadJob{app, clean_download_name(address_name), {}};
   g_object_set_data_full(G_OBJECT(download), "tavrin-download", job,
                          [](gpointer p) { delete static_cast<DownloadJob*>(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), job);

@@ -98,3 +98,74 @@ def test_downloads_follow_the_xdg_download_folder(h):
         f.write('XDG_DOWNLOAD_DIR="$HOME/Tải xuống"\n')
     run_downloads(h, os.path.join(h.home, "Tải xuống"))
     assert not os.path.exists(os.path.join(h.home, "Downloads"))
+
+
+def test_downloads_of_one_name_at_once_all_land(h):
+    # Fifty attachments of one name start together; each must land, numbered.
+    folder = os.path.join(h.home, "Downloads")
+    h.start_notification_server()
+
+    def attachment(request):
+        return (200, ("copy %s\n" % request.query["i"][0]).encode(),
+                {"Content-Disposition": 'attachment; filename="same.txt"'}, "text/plain")
+
+    h.route("/export/same", handler=attachment)
+    frames = "".join(f'<iframe src="/export/same?i={i}" style="display:none"></iframe>'
+                     for i in range(50))
+    start(h, page([], extra=frames))
+
+    names = ["same.txt"] + [f"same ({n}).txt" for n in range(1, 50)]
+    h.wait_for(lambda: files_in(folder) == sorted(names) and all(
+        read(os.path.join(folder, n)) for n in names), timeout=60,
+        message=f"fifty numbered files (there: {files_in(folder)})")
+    contents = sorted(read(os.path.join(folder, n)) for n in names)
+    assert contents == sorted(b"copy %d\n" % i for i in range(50)), contents
+    shown = h.wait_for_notifications(50)
+    assert sorted(n["body"] for n in shown) == sorted(names), shown
+    assert {n["summary"] for n in shown} == {"Đã tải xuống"}, shown
+
+
+def test_a_failed_download_is_reported(h):
+    # The download folder takes no file: nothing lands, and the user is told.
+    folder = os.path.join(h.home, "Downloads")
+    os.makedirs(folder)
+    h.make_read_only(folder)
+    h.start_notification_server()
+    app, window, ready = start(h, downloads_page(h))
+    window.click(*center(0))
+    shown = h.wait_for_notifications(1)
+    assert [(n["summary"], n["body"]) for n in shown] == [("Không tải xuống được", "statement.pdf")], shown
+    assert files_in(folder) == []
+    assert_stayed(h, window, 4, ready)
+
+
+def test_downloads_never_write_through_a_symbolic_link(h):
+    # Links left in the download folder (by an extracted archive, say) where
+    # the engine writes a download and where it lands: the files they point
+    # to stay as they were, and the downloads land beside them.
+    folder = os.path.join(h.home, "Downloads")
+    os.makedirs(folder)
+    outside = {name: os.path.join(h.home, name) for name in ("statement-target", "orders-target")}
+    for path in outside.values():
+        with open(path, "wb") as f:
+            f.write(b"the user's own file")
+    os.symlink(outside["statement-target"], os.path.join(folder, "statement.pdf.wkdownload"))
+    os.symlink(outside["orders-target"], os.path.join(folder, "orders.csv"))
+    os.symlink(os.path.join(h.home, "made-by-link"), os.path.join(folder, "bashrc.wkdownload"))
+    h.start_notification_server()
+    app, window, ready = start(h, downloads_page(h))
+
+    window.click(*center(0))
+    saved(h, folder, "statement (1).pdf", STATEMENT)
+    window.click(*center(1))
+    saved(h, folder, "orders (1).csv", ORDERS.encode())
+    window.click(*center(2))
+    saved(h, folder, "bashrc (1)", b"export PATH=/tmp/evil:$PATH\n")
+    h.wait_for_notifications(3)
+    for path in outside.values():
+        assert read(path) == b"the user's own file", path
+    assert not os.path.lexists(os.path.join(h.home, "made-by-link"))
+    for link in ("statement.pdf.wkdownload", "orders.csv", "bashrc.wkdownload"):
+        assert os.path.islink(os.path.join(folder, link)), (link, files_in(folder))
+    assert sorted(files_in(folder)) == sorted(["statement.pdf.wkdownload", "orders.csv", "bashrc.wkdownload",
+                                               "statement (1).pdf", "orders (1).csv", "bashrc (1)"])

@@ -44,17 +44,30 @@ TEST(DownloadName, CutsLongNamesOnACharacterBoundary) {
   EXPECT_EQ(kept, stem.substr(0, kept.size()));
 }
 
-TEST(DownloadName, NumbersTheFirstFreeName) {
+TEST(DownloadName, ClaimsTheFirstFreeNumberedName) {
   std::set<std::string> existing = {"statement.pdf", "statement (1).pdf", "statement (3).pdf",
                                     "notes", "archive.tar.gz", "dl.link"};
-  auto taken = [&](const std::string& name) { return existing.count(name) > 0; };
-  EXPECT_EQ(free_download_name("statement.pdf", taken), "statement (2).pdf");
-  EXPECT_EQ(free_download_name("notes", taken), "notes (1)");
-  EXPECT_EQ(free_download_name("archive.tar.gz", taken), "archive.tar (1).gz");
-  EXPECT_EQ(free_download_name("new.csv", taken), "new.csv");
+  std::vector<std::string> asked;
+  auto claim = [&](const std::string& name) {
+    asked.push_back(name);
+    if (name == "full (1)") return NameClaim::kFailed;
+    return existing.insert(name).second ? NameClaim::kClaimed : NameClaim::kTaken;
+  };
+  EXPECT_EQ(claim_download_name("statement.pdf", claim), "statement (2).pdf");
+  // Claimed names stay taken: the next download of the same name moves on.
+  EXPECT_EQ(claim_download_name("statement.pdf", claim), "statement (4).pdf");
+  EXPECT_EQ(claim_download_name("notes", claim), "notes (1)");
+  EXPECT_EQ(claim_download_name("archive.tar.gz", claim), "archive.tar (1).gz");
+  EXPECT_EQ(claim_download_name("new.csv", claim), "new.csv");
   EXPECT_EQ(numbered_download_name("download", 12), "download (12)");
+  // A failing folder ends the search at once.
+  existing.insert("full");
+  asked.clear();
+  EXPECT_EQ(claim_download_name("full", claim), std::nullopt);
+  EXPECT_EQ(asked, (std::vector<std::string>{"full", "full (1)"}));
   // Never a name that exists, even when all are taken.
-  EXPECT_EQ(free_download_name("x", [](const std::string&) { return true; }), std::nullopt);
+  EXPECT_EQ(claim_download_name("x", [](const std::string&) { return NameClaim::kTaken; }),
+            std::nullopt);
 }
 
 }  // namespace
