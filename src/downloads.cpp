@@ -44,12 +44,16 @@ struct DownloadJob {
 // download of the same name at the same moment cannot get it too. A name
 // whose engine temporary exists in any form (a symbolic link left by an
 // archive, a crashed download) is passed over, since the engine would
-// write through it.
+// write through it; so is a name that is another download's temporary.
 NameClaim claim_in(const std::string& directory, const std::string& name) {
   const std::string path = directory + "/" + name;
+  const std::string_view suffix = kEngineTemporarySuffix;
   struct stat info {};
   if (lstat((path + kEngineTemporarySuffix).c_str(), &info) == 0) return NameClaim::kTaken;
   if (errno != ENOENT) return NameClaim::kFailed;
+  if (path.ends_with(suffix) &&
+      lstat(path.substr(0, path.size() - suffix.size()).c_str(), &info) == 0)
+    return NameClaim::kTaken;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return errno == EEXIST ? NameClaim::kTaken : NameClaim::kFailed;
   close(fd);

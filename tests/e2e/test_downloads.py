@@ -28,7 +28,7 @@ def saved(h, folder, name, content):
     return path
 
 
-def downloads_page(h):
+def downloads_page(h, extra_rows=()):
     h.route("/export/statement", body=STATEMENT, content_type="application/pdf",
             headers={"Content-Disposition": 'attachment; filename="statement.pdf"'})
     h.route("/export/sneaky", body=b"export PATH=/tmp/evil:$PATH\n", content_type="text/plain",
@@ -43,6 +43,7 @@ def downloads_page(h):
         block(2, "a", {"href": "/export/sneaky"}, "sneaky"),
         block(3, "a", {"href": "/dl/report.pdf", "download": "report.pdf"}, "dl"),
     ]
+    rows += [block(4 + i, tag, attributes, text) for i, (tag, attributes, text) in enumerate(extra_rows)]
     return page(rows)
 
 
@@ -152,8 +153,11 @@ def test_downloads_never_write_through_a_symbolic_link(h):
     os.symlink(outside["statement-target"], os.path.join(folder, "statement.pdf.wkdownload"))
     os.symlink(outside["orders-target"], os.path.join(folder, "orders.csv"))
     os.symlink(os.path.join(h.home, "made-by-link"), os.path.join(folder, "bashrc.wkdownload"))
+    # A download named as another's engine temporary lands beside it instead.
+    h.route("/export/temporary", body=b"named like a temporary", content_type="text/plain",
+            headers={"Content-Disposition": 'attachment; filename="statement (1).pdf.wkdownload"'})
     h.start_notification_server()
-    app, window, ready = start(h, downloads_page(h))
+    app, window, ready = start(h, downloads_page(h, [("a", {"href": "/export/temporary"}, "temporary")]))
 
     window.click(*center(0))
     saved(h, folder, "statement (1).pdf", STATEMENT)
@@ -161,11 +165,15 @@ def test_downloads_never_write_through_a_symbolic_link(h):
     saved(h, folder, "orders (1).csv", ORDERS.encode())
     window.click(*center(2))
     saved(h, folder, "bashrc (1)", b"export PATH=/tmp/evil:$PATH\n")
-    h.wait_for_notifications(3)
+    window.click(*center(4))
+    saved(h, folder, "statement (1).pdf (1).wkdownload", b"named like a temporary")
+    h.wait_for_notifications(4)
     for path in outside.values():
         assert read(path) == b"the user's own file", path
     assert not os.path.lexists(os.path.join(h.home, "made-by-link"))
     for link in ("statement.pdf.wkdownload", "orders.csv", "bashrc.wkdownload"):
         assert os.path.islink(os.path.join(folder, link)), (link, files_in(folder))
     assert sorted(files_in(folder)) == sorted(["statement.pdf.wkdownload", "orders.csv", "bashrc.wkdownload",
-                                               "statement (1).pdf", "orders (1).csv", "bashrc (1)"])
+                                               "statement (1).pdf", "orders (1).csv", "bashrc (1)",
+                                               "statement (1).pdf (1).wkdownload"])
+    assert_stayed(h, window, 5, ready)
