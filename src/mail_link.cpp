@@ -41,8 +41,8 @@ std::string safe_mail_link(const url::Url& mail) {
     const std::size_t end = rest.find('&');
     std::string_view field = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    // "a=1&amp;b=2": the text of an HTML attribute, read by some programs as
-    // two fields. A field of its own never starts so.
+    // "a=1&amp;b=2", an HTML attribute's text pasted as is: some mail
+    // programs read two fields there, and so does this.
     while (ascii::equal_ignoring_case(field.substr(0, kEntityPrefix.size()), kEntityPrefix))
       field.remove_prefix(kEntityPrefix.size());
     const std::size_t equals = field.find('=');
