@@ -6,7 +6,7 @@ set -euo pipefail
 dir=${1:-build-asan}
 folders=(base config update desktop shell_core windowstate)
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B "$dir" -G Ninja -DTAVRIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
+cmake -S . -B "$dir" -G Ninja -DTAVRIN_BUILD_BENCH=OFF -DTAVRIN_HARDENING=OFF -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=$flags" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
 available=$(ninja -C "$dir" -t targets all)

@@ -22,7 +22,7 @@ packages=(
   fonts-dejavu-core
   # packages (make package) and their checks; the AppImage runtime links
   # SquashFS, FUSE and the decompressors statically
-  dpkg-dev lintian rpm cpio squashfs-tools patchelf desktop-file-utils appstream
+  dpkg-dev lintian devscripts rpm cpio squashfs-tools patchelf desktop-file-utils appstream
   # signed apt and rpm repositories (release.sh --repo-key)
   apt-utils createrepo-c gnupg
   libsquashfuse-dev libfuse3-dev fuse3 libzstd-dev liblzma-dev liblz4-dev zlib1g-dev

@@ -134,7 +134,26 @@ def test_checkers_accept_the_packages(h):
     tags = [line for line in lintian.stdout.splitlines() if re.match(r"^[EW]: ", line)]
     assert lintian.returncode == 0 and not tags, lintian.stdout + lintian.stderr
 
+    # Built with a Debian package's hardening flags: no hardening tag even at
+    # the pedantic level, and each protection found in the installed program.
+    pedantic = run("lintian", "-I", "-L", "+pedantic", "--tag-display-limit", "0", package("deb"), check=False)
+    assert not re.search(r"\bhardening-", pedantic.stdout), pedantic.stdout
     root = unpack(h, "deb")
+    checked = run("hardening-check", os.path.join(root, "usr/bin", PROGRAM), check=False).stdout
+    found = dict(line.strip().split(": ", 1) for line in checked.splitlines()[1:] if ": " in line)
+    for protection in ("Position Independent Executable", "Stack protected", "Read-only relocations",
+                       "Immediate binding"):
+        assert found.get(protection) == "yes", checked
+    assert found.get("Fortify Source functions", "").startswith("yes"), checked
+    # Stack-clash probes appear only in functions with large or variable
+    # frames, and Debian 12's C start files keep the CET mark off every
+    # program, so the compiler's own record of its options shows those two.
+    strings = run("readelf", "-p", ".debug_str", h.binary).stdout
+    producers = set(re.findall(r"GNU C\S* \S+ (.*)", strings))
+    assert producers, "no compiler record in the program's debugging information"
+    for options in producers:
+        for flag in ("-fstack-clash-protection", "-fcf-protection", "-fstack-protector-strong"):
+            assert any(o == flag or o.startswith(flag + "=") for o in options.split()), (flag, options)
     desktop = os.path.join(root, f"usr/share/applications/{h.app_id}.desktop")
     metainfo = os.path.join(root, f"usr/share/metainfo/{h.app_id}.metainfo.xml")
     image = unpack(h, "appimage")
