@@ -1,5 +1,7 @@
 #include "shell/ipc_message.h"
 
+#include "base/async_signals.h"
+
 namespace tavrin::shell {
 
 bool json_depth_within(std::string_view text, std::size_t limit) {
@@ -33,7 +35,14 @@ bool keys_equal(std::string_view a, std::string_view b) {
 std::optional<CommandCall> parse_command_call(std::string_view text, std::string_view key) {
   if (text.size() > kMaxMessageBytes || !json_depth_within(text, kMaxJsonDepth))
     return std::nullopt;
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json message;
+  {
+    // Calls arrive on the main thread, which the web engine interrupts with
+    // a signal that leaves errno at EINTR; the parser reads errno after each
+    // number, and a signal there turned a byte such as 110 into 110.0.
+    AsyncSignalsHeld held;
+    message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  }
   if (!message.is_object()) return std::nullopt;
 
   auto key_it = message.find("key");

@@ -1,6 +1,12 @@
 #include "shell/ipc_message.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <thread>
 
 namespace tavrin::shell {
 namespace {
@@ -83,6 +89,41 @@ TEST(CommandCallTest, AnswersWithInvalidUtf8AreWrittenNotThrown) {
             "{\"title\":\"a\xef\xbf\xbd"
             "b\"}");
   EXPECT_EQ(to_json_text(nullptr), "null");
+}
+
+// What the web engine's thread-suspend handler does to errno on the main
+// thread, where page calls are parsed.
+void leave_errno_interrupted(int) { errno = EINTR; }
+
+TEST(CommandCallTest, NumbersStayIntegersWhileSignalsInterruptTheParse) {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = leave_errno_interrupted;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+  std::string bytes = "[";
+  for (int i = 0; i < 60000; ++i) bytes += (i ? "," : "") + std::to_string(i % 256);
+  bytes += "]";
+  const std::string text = message(R"(,"args":{"bytes":)" + bytes + "}");
+
+  const pthread_t parser = pthread_self();
+  std::atomic<bool> done{false};
+  std::thread interrupter([&] {
+    while (!done.load()) {
+      pthread_kill(parser, SIGUSR2);
+      std::this_thread::yield();
+    }
+  });
+  int damaged = 0;
+  for (int round = 0; round < 30; ++round) {
+    auto call = parse_command_call(text, kKey);
+    ASSERT_TRUE(call.has_value());
+    for (const nlohmann::json& item : call->args["bytes"]) damaged += item.is_number_unsigned() ? 0 : 1;
+  }
+  done = true;
+  interrupter.join();
+  sigaction(SIGUSR2, &previous, nullptr);
+  EXPECT_EQ(damaged, 0) << "numbers parsed as floats";
 }
 
 }  // namespace
