@@ -11,18 +11,41 @@ namespace tavrin::shell {
 
 namespace {
 
+// Ended at the limit rather than left to push the machine into swap; the
+// engine starts shedding caches at its usual fractions of the limit, and
+// checks every few seconds so that a fast leak is caught near it.
+constexpr double kKillAtLimit = 1.0;
+constexpr double kMemoryPollSeconds = 5.0;
+
 // Website data and cookies in one directory, cookies in the engine's text
 // format so they survive restarts; the default store when none is given.
-WebKitWebContext* make_web_context(const std::optional<std::string>& data_directory) {
-  if (!data_directory) return webkit_web_context_new();
-  auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
-      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_directory->c_str(),
-                   "base-cache-directory", data_directory->c_str(), nullptr)));
-  std::string cookie_file = *data_directory + "/cookies";
-  webkit_cookie_manager_set_persistent_storage(
-      webkit_website_data_manager_get_cookie_manager(manager.get()), cookie_file.c_str(),
-      WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
-  return webkit_web_context_new_with_website_data_manager(manager.get());
+// The sandbox and memory limit are set before any web process exists.
+WebKitWebContext* make_web_context(const std::optional<std::string>& data_directory,
+                                   const WebProcessOptions& web_process) {
+  GObjectPtr<WebKitWebsiteDataManager> manager;
+  if (data_directory) {
+    manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_directory->c_str(),
+                     "base-cache-directory", data_directory->c_str(), nullptr)));
+    std::string cookie_file = *data_directory + "/cookies";
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(manager.get()), cookie_file.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+  }
+  std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)>
+      memory(nullptr, webkit_memory_pressure_settings_free);
+  if (web_process.memory_limit_mib) {
+    memory.reset(webkit_memory_pressure_settings_new());
+    webkit_memory_pressure_settings_set_memory_limit(memory.get(), *web_process.memory_limit_mib);
+    webkit_memory_pressure_settings_set_kill_threshold(memory.get(), kKillAtLimit);
+    webkit_memory_pressure_settings_set_poll_interval(memory.get(), kMemoryPollSeconds);
+  }
+  // Construct-only properties; a null data manager is the engine's default store.
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                  manager.get(), "memory-pressure-settings",
+                                                  memory.get(), nullptr));
+  if (context != nullptr && web_process.sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
+  return context;
 }
 
 void apply_settings(WebKitWebView* web_view, bool cpu_rendering) {
@@ -83,7 +106,7 @@ Status Window::build_toplevel() {
 }
 
 Status Window::build_web_view() {
-  auto context = GObjectPtr<WebKitWebContext>::adopt(make_web_context(options_.data_directory));
+  auto context = GObjectPtr<WebKitWebContext>::adopt(make_web_context(options_.data_directory, options_.web_process));
   if (!context) return fail("failed to create the web context");
   // The local origin answers with the origin of the address this window
   // was created with as the one allowed cross-origin reader.

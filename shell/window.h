@@ -19,6 +19,16 @@ namespace tavrin::shell {
 class App;
 class Window;
 
+// How the engine runs the window's web process; fixed before it starts.
+struct WebProcessOptions {
+  // The engine's bubblewrap sandbox: the web process sees the system's
+  // libraries and its own data, not the user's files or the session bus.
+  bool sandbox = false;
+  // Past this much memory the engine ends the web process
+  // (WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT); nullopt: the engine's defaults.
+  std::optional<unsigned> memory_limit_mib;
+};
+
 struct WindowOptions {
   std::string label;
   std::string url;  // start URL, loaded once the window is built
@@ -34,6 +44,7 @@ struct WindowOptions {
   // WebKit's CPU rendering path (hardware-acceleration policy "never")
   // instead of the engine's default.
   bool cpu_rendering = false;
+  WebProcessOptions web_process;
   // Asked for every navigation action (top frame and sub-frames), with
   // whether the user's click or key press started it; false blocks it.
   std::function<bool(Window&, std::string_view uri, bool user_gesture)> navigation_handler;

@@ -15,6 +15,7 @@
 #include "src/load_recovery.h"
 #include "src/navigation_policy.h"
 #include "src/rendering_path.h"
+#include "src/web_process_limits.h"
 #include "src/web_process_recovery.h"
 
 namespace tavrin::app {
@@ -37,6 +38,7 @@ Result<shell::Window*> create_main_window(shell::App& app) {
                 std::strerror(code));
   }
 
+  const WebProcessLimits limits = read_web_process_limits();
   shell::WindowOptions options{
       .label = std::string(config::kMainWindowLabel),
       .url = start_url->href(),
@@ -48,6 +50,7 @@ Result<shell::Window*> create_main_window(shell::App& app) {
       .page_script = assets::page_integration_script(config.dashboard_host),
       .data_directory = data_directory,
       .cpu_rendering = choose_rendering_path(read_rendering_facts()) == RenderingPath::kCpu,
+      .web_process = {.sandbox = limits.sandbox, .memory_limit_mib = limits.memory_limit_mib},
       .navigation_handler = [](shell::Window& window, std::string_view uri, bool user_gesture) {
         return navigation::handle_navigation(window, uri, user_gesture);
       },

@@ -1,6 +1,7 @@
 // Brings a window's page back when its web process dies (a crash, the memory
 // limit, a kill): the window, its page channel and the shell's state stay;
-// only the page is loaded again, after CrashBackoff's pause.
+// only the page is loaded again, after CrashBackoff's pause. When the engine
+// ended it at the memory limit, a desktop notification says so.
 #pragma once
 
 #include <string>

@@ -624,6 +624,12 @@ class Harness:
         laid out left to right, each width x height (see remove_monitor)."""
         if self.display:
             return self.display
+        # The server's socket file in a folder of this case's own: the
+        # sandboxed web process reaches X only through that file (it has no
+        # network namespace to share the abstract socket with), and another
+        # case's server must not be behind the same name.
+        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        _run("mount", "-t", "tmpfs", "-o", "mode=1777,size=64k", "tmpfs", "/tmp/.X11-unix")
         read_fd, write_fd = os.pipe()
         if monitors == 1:
             proc = self._spawn("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",

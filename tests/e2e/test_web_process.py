@@ -104,3 +104,46 @@ def test_web_process_dying_on_every_load_is_reloaded_with_growing_pauses(h):
     for pause, least in zip(pauses[1:], (1.0, 2.0, 4.0)):
         assert pause >= least - 0.05, pauses
     assert app.running() and window.mapped()
+
+
+def test_page_past_the_memory_limit_is_ended_and_comes_back_with_one_notice(h):
+    # The first load keeps every block it allocates (touched, so resident);
+    # the page the engine reloads afterwards is a calm one.
+    loads = []
+
+    def dashboard(request):
+        loads.append(request)
+        leak = len(loads) == 1
+        return ("<!doctype html><script>"
+                f"fetch('/__report',{{method:'POST',body:JSON.stringify({{tag:'loaded',leak:{str(leak).lower()}}})}});"
+                + ("var kept = []; setInterval(function () {"
+                   " var block = new Uint8Array(16 << 20); block.fill(7); kept.push(block); }, 100);" if leak else "")
+                + "</script>")
+
+    h.route("/dashboard", handler=dashboard)
+    h.start_notification_server()
+    app = h.start_app(env={"TAVRIN_WEB_MEMORY_LIMIT_MIB": "256"})
+    window = app.window()
+    assert h.wait_for_report("loaded")["leak"] is True
+    peak = 0
+
+    def reloaded():
+        nonlocal peak
+        for pid in web_processes(app):
+            try:
+                with open(f"/proc/{pid}/smaps_rollup") as f:
+                    rss = next(int(line.split()[1]) for line in f if line.startswith("Rss:"))
+                peak = max(peak, rss // 1024)
+            except (OSError, StopIteration):
+                pass  # ended between the listing and the read
+        return [r for r in h.reports() if r.get("tag") == "loaded" and r["leak"] is False]
+
+    h.wait_for(reloaded, timeout=60, message="the dashboard did not come back")
+    print(f"web process seen at {peak} MiB at most")
+    notices = h.wait_for_notifications(1)
+    assert [n["body"] for n in notices] == ["Bảng giao dịch đã dùng quá giới hạn bộ nhớ nên đã được tải lại."], notices
+    assert notices[0]["summary"] == "Tavrin Trading", notices
+    # The engine looks every 5 s; the page adds 160 MiB a second.
+    assert peak < 256 + 6 * 160, f"the web process reached {peak} MiB before it was ended"
+    assert app.running() and window.mapped()
+    assert len(h.notifications()) == 1, h.notifications()

@@ -1,0 +1,71 @@
+// Reads the web process's limits for this launch and tries the sandbox tool
+// the engine uses, so that a machine where it cannot start gets a working
+// window without it instead of a blank one.
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/gobject_ptr.h"
+#include "src/web_process_limits.h"
+
+namespace tavrin::app {
+
+namespace {
+
+// Where the engine looks for its helpers (fixed when it is built).
+constexpr const char* kBubblewrap = "/usr/bin/bwrap";
+constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
+
+std::optional<std::string_view> variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+// The first line bubblewrap wrote, without its "bwrap: " prefix.
+std::string first_line(const char* text) {
+  std::string line = text != nullptr ? text : "";
+  line = line.substr(0, line.find('\n'));
+  if (line.starts_with("bwrap: ")) line.erase(0, 7);
+  return line;
+}
+
+}  // namespace
+
+std::optional<std::string> sandbox_start_failure() {
+  for (const char* helper : {kBubblewrap, kDbusProxy}) {
+    if (!g_file_test(helper, G_FILE_TEST_IS_EXECUTABLE)) return std::string(helper) + " is missing";
+  }
+  // The namespaces the engine asks for: user (unless already privileged),
+  // mount, PID, network, IPC, UTS and cgroup.
+  const char* argv[] = {kBubblewrap, "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
+                        "--proc", "/proc", "--dev", "/dev", "true", nullptr};
+  gchar* err_text = nullptr;
+  gint status = 0;
+  GErrorOut error;
+  bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                          static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_CLOEXEC_PIPES),
+                          nullptr, nullptr, nullptr, &err_text, &status, error.out());
+  GCharPtr err(err_text);
+  if (!ran) return "cannot run " + std::string(kBubblewrap) + ": " + error.message();
+  if (!g_spawn_check_wait_status(status, nullptr)) {
+    std::string reason = first_line(err.get());
+    return "bubblewrap cannot make its namespaces here" + (reason.empty() ? "" : " (" + reason + ")");
+  }
+  return std::nullopt;
+}
+
+WebProcessLimits read_web_process_limits() {
+  WebProcessLimits limits{.memory_limit_mib = memory_limit_mib(variable(kMemoryLimitVariable))};
+  if (!sandbox_wanted(variable(kSandboxVariable))) return limits;
+  if (auto failure = sandbox_start_failure()) {
+    std::fprintf(stderr, "%s\n", sandbox_unavailable_line(*failure).c_str());
+    return limits;
+  }
+  limits.sandbox = true;
+  return limits;
+}
+
+}  // namespace tavrin::app
