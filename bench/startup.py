@@ -2,7 +2,9 @@
 program (bench/minimal_webview.c) that loads the same dashboard URL, once
 with the engine's default data store ("minimal") and once with the persistent
 data directory and text cookie file that tavrin-trading must use
-("minimal+data"), which tells the store's cost from the application's own.
+("minimal+data"), which tells the store's cost from the application's own;
+and tavrin-trading once more with WebKit's sandbox turned off
+(TAVRIN_WEB_SANDBOX=off), which tells the sandbox's cost.
 
 Runs inside the end-to-end sandbox (bench/startup.sh starts it):
 
@@ -96,12 +98,13 @@ def compositing(app):
     return False
 
 
-def one_run(h, watcher, label, binary, args, index):
+def one_run(h, watcher, label, binary, args, index, extra_env=None):
     base = os.path.join(h.tmp, f"run-{index}-{label}")
     env = {"XDG_DATA_HOME": os.path.join(base, "data"), "XDG_CACHE_HOME": os.path.join(base, "cache"),
            "XDG_CONFIG_HOME": os.path.join(base, "config")}
     for folder in env.values():
         os.makedirs(folder)
+    env.update(extra_env or {})
     reports_before = len(h.requests("/__report"))
     started = time.monotonic()
     args = [a.replace("{data}", env["XDG_DATA_HOME"]) for a in args]
@@ -134,23 +137,26 @@ def measure(h):
     try:
         gpu_path = one_run(h, watcher, *ours, "path")["gpu"]
         path_args = [] if gpu_path else ["--no-compositing"]
+        # The same program with WebKit's sandbox off tells the sandbox's cost.
         programs = [ours, ("minimal", minimal, path_args),
-                    ("minimal+data", minimal, ["--data-dir={data}/minimal"] + path_args)]
-        results = {label: [] for label, _, _ in programs}
+                    ("minimal+data", minimal, ["--data-dir={data}/minimal"] + path_args),
+                    ("tavrin, no sandbox", ours[1], [], {"TAVRIN_WEB_SANDBOX": "off"})]
+        programs = [p if len(p) == 4 else (*p, {}) for p in programs]
+        results = {label: [] for label, _, _, _ in programs}
         for round_index in range(runs + 1):
             shift = round_index % len(programs)
-            for label, binary, args in programs[shift:] + programs[:shift]:
-                result = one_run(h, watcher, label, binary, args, round_index)
+            for label, binary, args, extra_env in programs[shift:] + programs[:shift]:
+                result = one_run(h, watcher, label, binary, args, round_index, extra_env)
                 if round_index > 0:
                     results[label].append(result)
     finally:
         watcher.close()
 
-    labels = [label for label, _, _ in programs]
+    labels = [label for label, _, _, _ in programs]
     print(f"\nstart-up, {runs} runs each after one warm-up round (medians; min..max); "
           f"rendering path: {'GPU compositing' if gpu_path else 'CPU (minimal with --no-compositing)'}")
     print(f"{'':22}" + "".join(f"{label:>26}" for label in labels)
-          + f"{'ours/minimal':>14}{'ours/+data':>12}")
+          + f"{'ours/minimal':>14}{'ours/+data':>12}{'sandbox on/off':>16}")
     for key, title, unit in (("mapped", "window mapped", "ms"), ("load", "dashboard load event", "ms"),
                              ("pss", "PSS after load", "MiB")):
         values = {label: [r[key] for r in results[label]] for label in labels}
@@ -158,6 +164,6 @@ def measure(h):
         cells = "".join(f"{medians[l]:9.1f} {unit:3} ({min(values[l]):.0f}..{max(values[l]):.0f})".rjust(26)
                         for l in labels)
         print(f"{title:22}{cells}{medians[labels[0]] / medians[labels[1]]:14.3f}"
-              f"{medians[labels[0]] / medians[labels[2]]:12.3f}")
+              f"{medians[labels[0]] / medians[labels[2]]:12.3f}{medians[labels[0]] / medians[labels[3]]:16.3f}")
     print(f"{'processes in the tree':22}"
           + "".join(f"{statistics.median([r['processes'] for r in results[l]]):>26}" for l in labels))
