@@ -2,6 +2,7 @@
 // the engine uses, so that a machine where it cannot start gets a working
 // window without it instead of a blank one.
 #include <glib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,11 @@ std::string first_line(const char* text) {
 }  // namespace
 
 std::optional<std::string> sandbox_start_failure() {
+  // As root, the engine's set-up of the proxy for this bus leaves an empty
+  // /.flatpak-info in the real root directory, after which every GTK and
+  // GLib program on the machine takes itself for a Flatpak app.
+  if (geteuid() == 0 && std::getenv("AT_SPI_BUS_ADDRESS") != nullptr)
+    return std::string("running as root with an accessibility bus");
   for (const char* helper : {kBubblewrap, kDbusProxy}) {
     if (!g_file_test(helper, G_FILE_TEST_IS_EXECUTABLE)) return std::string(helper) + " is missing";
   }

@@ -908,6 +908,9 @@ class Harness:
             # No accessibility bus or dconf in the sandbox; GTK would otherwise
             # wait for them on the session bus.
             "NO_AT_BRIDGE": "1",
+            # The same for WebKit: its sandboxed web process would otherwise
+            # warn that it cannot reach the accessibility bus.
+            "WEBKIT_A11Y_BUS_ADDRESS": "",
             "GSETTINGS_BACKEND": "memory",
         }
         if display:

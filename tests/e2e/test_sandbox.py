@@ -148,7 +148,7 @@ os.execv(sys.argv[1], sys.argv[1:])
 '''
 
 
-def test_without_namespaces_the_dashboard_shows_unsandboxed(h):
+def test_where_the_sandbox_cannot_start_the_dashboard_shows_without_it(h):
     wrapper = os.path.join(h.tmp, "deny-namespaces")
     with open(wrapper, "w") as f:
         f.write(DENY_NAMESPACES)
@@ -156,10 +156,21 @@ def test_without_namespaces_the_dashboard_shows_unsandboxed(h):
     h.page("/dashboard", "<p>quotes</p><script>TavrinDesktop.app.getVersion().then(function (v) {"
                          "fetch('/__report',{method:'POST',body:JSON.stringify({tag:'loaded',version:v})})"
                          "})</script>")
-    app = h.start_app(binary=wrapper, args=(h.binary,))
-    app.window()
-    assert h.wait_for_report("loaded")["version"], "the page API did not answer"
-    lines = [line for line in app.stderr.splitlines() if line.startswith(UNSANDBOXED)]
-    assert len(lines) == 1 and "namespaces" in lines[0], app.stderr
-    web = h.wait_for(lambda: web_processes(app), message="no web process")[0]
-    assert mount_namespace(web) == mount_namespace(app.pid)
+    cases = (
+        # No new namespaces at all (a seccomp filter, as some containers have).
+        ({"binary": wrapper, "args": (h.binary,)}, "bubblewrap cannot make its namespaces here"),
+        # Root with an accessibility bus: the engine's set-up would write
+        # /.flatpak-info into the real root directory.
+        ({"env": {"AT_SPI_BUS_ADDRESS": "unix:path=" + os.path.join(h.tmp, "no-bus")}},
+         "running as root with an accessibility bus"),
+    )
+    for start, reason in cases:
+        app = h.start_app(**start)
+        app.window()
+        assert h.wait_for_report("loaded")["version"], "the page API did not answer"
+        lines = [line for line in app.stderr.splitlines() if line.startswith(UNSANDBOXED)]
+        assert len(lines) == 1 and lines[0].startswith(UNSANDBOXED + reason), app.stderr
+        web = h.wait_for(lambda: web_processes(app), message="no web process")[0]
+        assert mount_namespace(web) == mount_namespace(app.pid)
+        app.stop()
+    assert not os.path.exists("/.flatpak-info")
