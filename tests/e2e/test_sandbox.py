@@ -106,12 +106,21 @@ def test_file_chooser_hands_the_chosen_file_to_the_sandboxed_page(h):
     h.wait_for_report("ready")
     window.click(50, 50)
     # The engine's own chooser (GTK's dialog: the session has no portal).
-    dialog = h.wait_for(lambda: h.window_ids(pid=app.pid, name="Select File"), message="no file chooser")[0]
-    h.x("xdotool", "windowactivate", "--sync", str(dialog))
-    h.x("xdotool", "key", "ctrl+l")
-    h.x("xdotool", "type", "--delay", "20", chosen)
-    h.x("xdotool", "key", "Return")
-    report = h.wait_for_report("chosen")
+    # Keys typed before its location entry has the focus go elsewhere, so the
+    # path is typed again while the dialog stays open.
+    h.wait_for(lambda: h.window_ids(pid=app.pid, name="Select File"), message="no file chooser")
+
+    def choose():
+        chosen_reports = [r for r in h.reports() if r.get("tag") == "chosen"]
+        dialog = h.window_ids(pid=app.pid, name="Select File")
+        if not chosen_reports and dialog:
+            h.x("xdotool", "windowactivate", "--sync", str(dialog[0]))
+            h.x("xdotool", "key", "ctrl+l")
+            h.x("xdotool", "key", "ctrl+a")
+            h.x("xdotool", "type", "--delay", "20", chosen)
+            h.x("xdotool", "key", "Return")
+        return chosen_reports
+    report = h.wait_for(choose, timeout=60, interval=3)[0]
     assert report == {"tag": "chosen", "name": "orders.csv", "text": "id,qty\n1,300\n",
                       **{k: report[k] for k in ("_origin", "_scheme", "_port")}}, report
     assert mount_namespace(web_processes(app)[0]) != mount_namespace(app.pid)
