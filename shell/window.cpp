@@ -44,7 +44,8 @@ WebKitWebContext* make_web_context(const std::optional<std::string>& data_direct
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
                                                   manager.get(), "memory-pressure-settings",
                                                   memory.get(), nullptr));
-  if (context != nullptr && web_process.sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
+  if (context != nullptr && web_process.use_sandbox && web_process.use_sandbox())
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
   return context;
 }
 

@@ -21,9 +21,11 @@ class Window;
 
 // How the engine runs the window's web process; fixed before it starts.
 struct WebProcessOptions {
-  // The engine's bubblewrap sandbox: the web process sees the system's
-  // libraries and its own data, not the user's files or the session bus.
-  bool sandbox = false;
+  // Whether to use the engine's bubblewrap sandbox (the web process sees the
+  // system's libraries and its own data, not the user's files or the session
+  // bus). Asked once, after the window is mapped and before the web context
+  // exists, since finding out may take a child process.
+  std::function<bool()> use_sandbox;
   // Past this much memory the engine ends the web process
   // (WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT); nullopt: the engine's defaults.
   std::optional<unsigned> memory_limit_mib;

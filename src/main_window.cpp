@@ -38,7 +38,6 @@ Result<shell::Window*> create_main_window(shell::App& app) {
                 std::strerror(code));
   }
 
-  const WebProcessLimits limits = read_web_process_limits();
   shell::WindowOptions options{
       .label = std::string(config::kMainWindowLabel),
       .url = start_url->href(),
@@ -50,7 +49,7 @@ Result<shell::Window*> create_main_window(shell::App& app) {
       .page_script = assets::page_integration_script(config.dashboard_host),
       .data_directory = data_directory,
       .cpu_rendering = choose_rendering_path(read_rendering_facts()) == RenderingPath::kCpu,
-      .web_process = {.sandbox = limits.sandbox, .memory_limit_mib = limits.memory_limit_mib},
+      .web_process = {.use_sandbox = use_web_sandbox, .memory_limit_mib = web_memory_limit_mib()},
       .navigation_handler = [](shell::Window& window, std::string_view uri, bool user_gesture) {
         return navigation::handle_navigation(window, uri, user_gesture);
       },

@@ -31,14 +31,13 @@ unsigned memory_limit_mib(std::optional<std::string_view> setting);
 // The one line on standard error when the sandbox cannot start.
 std::string sandbox_unavailable_line(std::string_view reason);
 
-// The engine's sandbox and memory limit as this launch will use them: reads
-// the variables and, when the sandbox is wanted, tries the sandbox tool once;
-// prints sandbox_unavailable_line() when it fails.
-struct WebProcessLimits {
-  bool sandbox = false;
-  unsigned memory_limit_mib = kDefaultMemoryLimitMib;
-};
-WebProcessLimits read_web_process_limits();
+// Whether this launch uses the engine's sandbox: reads kSandboxVariable and,
+// when the sandbox is wanted, tries the sandbox tool once; prints
+// sandbox_unavailable_line() when it fails.
+bool use_web_sandbox();
+
+// The web process's memory limit for this launch, from kMemoryLimitVariable.
+unsigned web_memory_limit_mib();
 
 // Why the engine's sandbox cannot start on this machine, or nothing when it
 // can: runs the sandbox tool the way the engine does (new user, mount, PID,

@@ -63,15 +63,15 @@ std::optional<std::string> sandbox_start_failure() {
   return std::nullopt;
 }
 
-WebProcessLimits read_web_process_limits() {
-  WebProcessLimits limits{.memory_limit_mib = memory_limit_mib(variable(kMemoryLimitVariable))};
-  if (!sandbox_wanted(variable(kSandboxVariable))) return limits;
+bool use_web_sandbox() {
+  if (!sandbox_wanted(variable(kSandboxVariable))) return false;
   if (auto failure = sandbox_start_failure()) {
     std::fprintf(stderr, "%s\n", sandbox_unavailable_line(*failure).c_str());
-    return limits;
+    return false;
   }
-  limits.sandbox = true;
-  return limits;
+  return true;
 }
+
+unsigned web_memory_limit_mib() { return memory_limit_mib(variable(kMemoryLimitVariable)); }
 
 }  // namespace tavrin::app
