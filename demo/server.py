@@ -18,6 +18,7 @@ import http.server
 import json
 import mimetypes
 import os
+import re
 import socket
 import socketserver
 import ssl
@@ -61,6 +62,7 @@ class Request:
         self.body = body
         self.client = client
         self.time = time.monotonic()
+        self.status = None  # the status it was answered with, once answered
         host = headers.get("Host", "")
         self.host = host.rsplit(":", 1)[0] if host and not host.endswith("]") else host
 
@@ -97,6 +99,46 @@ class Response:
         if content_type and not any(k.lower() == "content-type" for k, _ in self.headers):
             self.headers.append(("Content-Type", content_type))
         self.delay = delay
+
+
+def ranged(body, etag=None, last_modified=None, cut_once_at=None,
+           content_type="application/octet-stream", chunk=64 * 1024):
+    """A route handler serving `body` as a download server does: with its
+    `etag` and `last_modified`, answering `Range: bytes=N-` with 206 and the
+    rest of the body, unless an `If-Range` names another validator (then the
+    whole body, 200). With `cut_once_at` (a fraction of the body), the first
+    answer stops there and the connection is closed, as a dropped link."""
+    lock = threading.Lock()
+    cut = [cut_once_at]
+
+    def handler(request):
+        headers = [("Accept-Ranges", "bytes")]
+        if etag:
+            headers.append(("ETag", etag))
+        if last_modified:
+            headers.append(("Last-Modified", last_modified))
+        start, status = 0, 200
+        wanted = (request.headers.get("Range") or "").strip()
+        match = re.fullmatch(r"bytes=(\d+)-", wanted)
+        if_range = request.headers.get("If-Range")
+        # If-Range compares strongly with the ETag, or equals the date.
+        current = if_range is None or if_range == (etag or last_modified)
+        if match and current:
+            start = int(match.group(1))
+            if start >= len(body):
+                return Response(416, b"", headers + [("Content-Range", f"bytes */{len(body)}")],
+                                "text/plain")
+            status = 206
+            headers.append(("Content-Range", f"bytes {start}-{len(body) - 1}/{len(body)}"))
+        headers.append(("Content-Length", str(len(body) - start)))
+        with lock:
+            stop, cut[0] = (len(body) if cut[0] is None else int(len(body) * cut[0])), None
+
+        def chunks():
+            for at in range(start, max(start, stop), chunk):
+                yield body[at:min(at + chunk, stop)]
+        return Response(status, chunks(), headers, content_type)
+    return handler
 
 
 class StandInServer:
@@ -319,6 +361,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             response = owner.answer(request)
         except Exception as error:  # a broken test route answers 500, the server lives on
             response = Response(500, f"route failed: {error!r}", content_type="text/plain")
+        request.status = response.status
         if response.delay:
             time.sleep(response.delay)
         self.send_response(response.status)

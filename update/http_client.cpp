@@ -40,6 +40,8 @@ struct BodyState {
   CURL* handle = nullptr;
   std::vector<std::uint8_t>* body = nullptr;
   const BodySink* sink = nullptr;  // takes the body instead of `body` when set
+  const HeadSink* on_head = nullptr;
+  HttpResponseHead head = {};  // of the response being read
   std::optional<std::uint64_t> max_body_bytes;
   std::uint64_t received = 0;
   std::optional<std::string> sink_error = std::nullopt;
@@ -59,9 +61,31 @@ std::string idle_detail(std::chrono::milliseconds timeout) {
              : "no data received for " + std::to_string(timeout.count()) + " ms";
 }
 
-std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
-  static_cast<BodyState*>(user)->last_byte = Clock::now();
-  return size * count;
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<BodyState*>(user);
+  state->last_byte = Clock::now();
+  const std::string_view line(data, size * count);
+  // A status line starts the headers of another response (an interim one).
+  if (line.starts_with("HTTP/")) {
+    state->head = HttpResponseHead{};
+    return line.size();
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return line.size();
+  const std::string_view name = line.substr(0, colon);
+  const std::string value(trimmed(line.substr(colon + 1)));
+  if (ascii::equal_ignoring_case(name, "ETag")) state->head.etag = value;
+  else if (ascii::equal_ignoring_case(name, "Last-Modified")) state->head.last_modified = value;
+  else if (ascii::equal_ignoring_case(name, "Content-Range")) state->head.content_range = value;
+  return line.size();
 }
 
 // Called by curl about once a second, also while it connects or waits.
@@ -84,6 +108,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (!state->keep && !is_redirect(status)) {
       state->stopped_early = true;
       return 0;  // aborts the transfer
+    }
+    if (state->keep && state->on_head != nullptr) {
+      state->head.status = status;
+      Status taken = (*state->on_head)(state->head);
+      if (!taken) {
+        state->sink_error = std::move(taken.error().message);
+        return 0;
+      }
     }
     if (state->keep) {
       curl_off_t length = -1;
@@ -158,7 +190,8 @@ std::expected<HttpResponse, HttpError> http_get(const url::Url& start, const Htt
 
 std::expected<HttpResponse, HttpError> http_get_streamed(const url::Url& start,
                                                          const HttpOptions& options,
-                                                         const BodySink& sink) {
+                                                         const BodySink& sink,
+                                                         const HeadSink& on_head) {
   global_init();
   CurlPtr handle(curl_easy_init());
   if (!handle) return std::unexpected(request_error(start.href(), "cannot create a request"));
@@ -186,6 +219,7 @@ std::expected<HttpResponse, HttpError> http_get_streamed(const url::Url& start,
     BodyState state{.handle = handle.get(),
                     .body = &response.body,
                     .sink = sink ? &sink : nullptr,
+                    .on_head = on_head ? &on_head : nullptr,
                     .max_body_bytes = options.max_body_bytes,
                     .idle_timeout = options.idle_timeout};
     error_text[0] = '\0';

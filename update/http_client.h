@@ -47,6 +47,14 @@ struct HttpResponse {
   std::vector<std::uint8_t> body;  // read only for a 2xx status
 };
 
+// The status and the headers a download decides on, of the final response.
+struct HttpResponseHead {
+  long status = 0;
+  std::string etag = {};
+  std::string last_modified = {};
+  std::string content_range = {};
+};
+
 struct HttpError {
   enum class Stage {
     kRequest,  // no usable response: resolution, connection, TLS, protocol, redirects
@@ -67,10 +75,15 @@ std::expected<HttpResponse, HttpError> http_get(const url::Url& url, const HttpO
 // Takes a 2xx body chunk by chunk as it arrives; an error ends the request.
 using BodySink = std::function<Status(std::span<const std::uint8_t>)>;
 
+// Sees a 2xx response's head before its first body byte; an error ends the
+// request before the sink gets anything.
+using HeadSink = std::function<Status(const HttpResponseHead&)>;
+
 // As http_get, but a 2xx body goes to `sink` instead of into memory.
 std::expected<HttpResponse, HttpError> http_get_streamed(const url::Url& url,
                                                          const HttpOptions& options,
-                                                         const BodySink& sink);
+                                                         const BodySink& sink,
+                                                         const HeadSink& on_head = nullptr);
 
 // The standard reason phrase, or "" when the code has none.
 std::string_view reason_phrase(long status);

@@ -40,6 +40,8 @@ std::string random_name_part(std::size_t count);
 class TempDir {
  public:
   static Result<TempDir> create(const std::filesystem::path& base, std::string_view prefix);
+  // Takes charge of a directory an earlier attempt kept.
+  static TempDir adopt(std::filesystem::path path) { return TempDir(std::move(path)); }
 
   TempDir(TempDir&& other) noexcept;
   TempDir& operator=(TempDir&& other) noexcept;
@@ -49,6 +51,8 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   // Removes it now; errors are ignored, as nothing can be done about them.
   void remove();
+  // Leaves it on disk for a later attempt to pick up.
+  void keep() { path_.clear(); }
 
  private:
   explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}

@@ -32,16 +32,23 @@ Result<TaskOutcome> run_update_task(const UpdaterSettings& settings,
   // The marker is read again: the file may have been repackaged since the start.
   InstallTarget target = TAVRIN_TRY(current_install_target());
   const auto bases = base_directories(current_base_directory_inputs(target.executable_path));
-  remove_update_leftovers(target, bases);
+  // A download an earlier attempt could not finish stays until the check
+  // says whether it is still the one to continue.
+  std::optional<PartialDownload> partial = remove_update_leftovers(target, bases);
   ProgramFacts facts = TAVRIN_TRY(running_program_facts(current_version));
   Updater updater = TAVRIN_TRY(Updater::create(settings, std::move(facts)));
   std::optional<UpdateRecord> record = TAVRIN_TRY(updater.check());
-  if (!record) return TaskOutcome::kNoUpdate;
+  if (!record) {
+    if (partial) discard_partial(*partial);
+    return TaskOutcome::kNoUpdate;
+  }
   if (announce) announce(record->version);
 
   // Straight into the file it is installed from; nothing of it runs or
   // replaces anything until it is verified.
-  DownloadedPackage file = TAVRIN_TRY(create_package_file(target, bases));
+  std::optional<DownloadedPackage> resumed = adopt_partial(std::move(partial), *record);
+  DownloadedPackage file =
+      resumed ? std::move(*resumed) : TAVRIN_TRY(create_package_file(target, bases));
   TAVRIN_TRY(download_and_verify(*record, settings, file));
   VerifiedPackage verified{std::move(file), std::move(target)};
   TAVRIN_TRY(install(verified));

@@ -401,3 +401,96 @@ def test_rpm_goes_to_rpm_upgrade(h):
     assert os.path.basename(run["args"][2]) == "package.rpm"
     assert run["files"][run["args"][2]] == hashlib.sha256(package).hexdigest()
     assert restarted(h, "tavrin-trading")["args"] == ARGS
+
+
+# --- resumed downloads -------------------------------------------------------------
+
+def staged_files(directory):
+    return sorted(n for n in os.listdir(directory) if ".new-" in n)
+
+
+def cut_half_way(h, apps, app, payload):
+    """Waits for the first attempt to stop at the cut, ends the program and
+    checks what it kept: the half that came, owner-only, and its record."""
+    h.wait_for(lambda: update_lines(app), 60, message="the cut download's line")
+    assert update_lines(app)[0].startswith(LINE_PREFIX + "error reading a body from connection"), app.stderr
+    app.stop()
+    staged = staged_files(apps)
+    assert len(staged) == 2 and staged[1] == staged[0] + ".resume", staged
+    partial = os.path.join(apps, staged[0])
+    assert read(partial) == payload[:len(payload) // 2]
+    assert os.stat(partial).st_mode & 0o7777 == 0o600, "a partial download is never runnable"
+
+
+def package_requests(h):
+    return [(r.headers.get("Range"), r.headers.get("If-Range"), r.status) for r in h.requests(PACKAGE_PATH)]
+
+
+def test_download_cut_half_way_continues_at_the_next_check(h):
+    apps = os.path.join(h.tmp, "apps")
+    appimage = old_appimage(h, apps)
+    new = recorder_bytes(h, padding=3 * 1024 * 1024)
+    half = len(new) // 2
+    publish(h, new)
+    h.route(PACKAGE_PATH, handler=standin.ranged(new, etag='"r1"', cut_once_at=0.5))
+    # The periodic check is the next attempt; the program stays up between.
+    app = start(h, appimage, env={"TAVRIN_UPDATE_INTERVAL": "3"})
+    h.wait_for(lambda: update_lines(app), 60, message="the cut download's line")
+    assert update_lines(app)[0].startswith(LINE_PREFIX + "error reading a body from connection"), app.stderr
+    h.wait_for(lambda: read(appimage) == new, timeout=60, message="the resumed release installed")
+    assert package_requests(h) == [(None, None, 200), (f"bytes={half}-", '"r1"', 206)]
+    assert os.stat(appimage).st_mode & 0o7777 == 0o751
+    assert staged_files(apps) == [] and leftovers(h, apps) == []
+    assert update_lines(app)[1:] == [], app.stderr
+
+
+def test_release_changed_on_the_server_is_downloaded_afresh(h):
+    apps = os.path.join(h.tmp, "apps")
+    appimage = old_appimage(h, apps)
+    first = recorder_bytes(h, padding=2 * 1024 * 1024)
+    publish(h, first)
+    h.route(PACKAGE_PATH, handler=standin.ranged(first, etag='"r1"', cut_once_at=0.5))
+    app = start(h, appimage)
+    cut_half_way(h, apps, app, first)
+
+    # Same URL and version, other bytes: the server's new ETag makes the
+    # range request answer the whole file.
+    second = recorder_bytes(h, padding=2 * 1024 * 1024)
+    publish(h, second)
+    h.route(PACKAGE_PATH, handler=standin.ranged(second, etag='"r2"'))
+    app = start(h, appimage)
+    assert app.wait_exit(60) == 0, app.stderr
+    assert read(appimage) == second
+    assert package_requests(h) == [(None, None, 200), (f"bytes={len(first) // 2}-", '"r1"', 200)]
+    assert restarted(h, APPIMAGE_NAME)["args"] == ARGS
+    assert staged_files(apps) == [] and leftovers(h, apps) == []
+
+
+def test_resumed_download_that_fails_verification_is_deleted(h):
+    apps = os.path.join(h.tmp, "apps")
+    appimage = old_appimage(h, apps)
+    new = recorder_bytes(h, padding=2 * 1024 * 1024)
+    half = len(new) // 2
+    publish(h, new)
+    # The first half arrives damaged under the same ETag (a broken cache on
+    # the way, say); only the whole file's signature can tell.
+    damaged = bytearray(new)
+    damaged[half // 2] ^= 0x01
+    h.route(PACKAGE_PATH, handler=standin.ranged(bytes(damaged), etag='"r1"', cut_once_at=0.5))
+    app = start(h, appimage)
+    cut_half_way(h, apps, app, damaged)
+
+    h.route(PACKAGE_PATH, handler=standin.ranged(new, etag='"r1"'))
+    app = start(h, appimage)
+    h.wait_for(lambda: len(update_lines(app)) == 1, 60, message="the failed verification")
+    assert update_lines(app) == [LINE_PREFIX + "The signature verification failed"], app.stderr
+    assert package_requests(h)[1] == (f"bytes={half}-", '"r1"', 206)
+    assert read(appimage) == OLD
+    assert staged_files(apps) == [], "a resumed file that failed verification is deleted"
+    app.stop()
+
+    # With nothing left to continue, the next start downloads it whole.
+    app = start(h, appimage)
+    assert app.wait_exit(60) == 0, app.stderr
+    assert read(appimage) == new
+    assert package_requests(h)[2] == (None, None, 200)

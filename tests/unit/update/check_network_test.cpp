@@ -402,6 +402,36 @@ TEST(UpdateDownloadNetwork, ReadsThePackageOrReportsTheStatus) {
   EXPECT_TRUE(refused.starts_with("error: error sending request for url (")) << refused;
 }
 
+TEST(UpdateDownloadNetwork, HeadOfASuccessReachesTheCallerBeforeItsBody) {
+  SKIP_WITHOUT_SANDBOX();
+  Sandbox sandbox;
+  sandbox.route("/dl/part", Route{.status = 206,
+                                  .body = "tail",
+                                  .headers = {{"ETag", "\"r1\""},
+                                              {"Last-Modified", "Sun, 13 Dec 2026 10:00:00 GMT"},
+                                              {"Content-Range", "bytes 6-9/10"}}});
+  sandbox.route("/dl/gone", Route{.status = 410, .body = "?", .headers = {{"ETag", "\"r1\""}}});
+  // What the caller saw, in order: the head, then each body chunk.
+  auto fetch = [](const std::string& url) {
+    std::string seen;
+    const HeadSink on_head = [&](const HttpResponseHead& head) -> Status {
+      seen += "head " + std::to_string(head.status) + " " + head.etag + " | " + head.last_modified +
+              " | " + head.content_range + "; ";
+      return {};
+    };
+    const BodySink sink = [&](std::span<const std::uint8_t> bytes) -> Status {
+      seen += "body " + std::string(bytes.begin(), bytes.end()) + "; ";
+      return {};
+    };
+    auto response = http_get_streamed(url::Url::parse(url).value(), HttpOptions{}, sink, on_head);
+    return response ? seen + "status " + std::to_string(response->status) : response.error().message;
+  };
+  EXPECT_EQ(sandbox.run([&] { return fetch(test_url("/dl/part")); }),
+            "head 206 \"r1\" | Sun, 13 Dec 2026 10:00:00 GMT | bytes 6-9/10; body tail; status 206");
+  // No head for an answer whose body is not read.
+  EXPECT_EQ(sandbox.run([&] { return fetch(test_url("/dl/gone")); }), "status 410");
+}
+
 // Signs files with the minisign tool: the development key of the default
 // build, or a freshly made other key.
 class SignedPackages : public ::testing::Test {

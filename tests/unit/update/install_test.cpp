@@ -19,6 +19,7 @@
 #include "update/downloaded_package.h"
 #include "update/payload_format.h"
 #include "update/temp_dir.h"
+#include "update/updater.h"
 
 namespace tavrin::update {
 namespace {
@@ -348,6 +349,143 @@ TEST_F(AppImageFixture, LeftoversOfAKilledUpdateAreRemovedAndNothingElse) {
   for (const Entry& e : entries)
     EXPECT_EQ(!fs::exists(fs::symlink_status(e.path)), e.removed) << e.path;
   EXPECT_EQ(read_file(appimage()), kOld);
+}
+
+// A partial download as a stopped attempt leaves it: `content` on disk and
+// a record counting `received` bytes of it.
+void write_partial(const fs::path& file, std::string_view content, std::uint64_t received,
+                   std::string_view url = "https://dl.test/Tavrin.AppImage") {
+  write_file(file, content, 0600);
+  write_file(partial_record_path(file),
+             serialize_partial_record(PartialRecord{.url = std::string(url),
+                                                    .version = "0.3.0",
+                                                    .validator = "\"r1\"",
+                                                    .received = received}),
+             0600);
+}
+
+UpdateRecord offered(std::string_view url, std::string_view version = "0.3.0") {
+  return UpdateRecord{.version = semver::parse(version).value(),
+                      .current_version = semver::parse("0.2.0").value(),
+                      .download_url = url::Url::parse(url).value(),
+                      .signature = "",
+                      .headers = {}};
+}
+
+TEST_F(AppImageFixture, OnlyTheNewestWholePartialBesideTheAppImageIsKept) {
+  const fs::path staged = app_dir() / ".Tavrin Trading.AppImage.new-";
+  const auto minutes_ago = [](int minutes) {
+    return fs::file_time_type::clock::now() - std::chrono::minutes(minutes);
+  };
+  write_partial(staged.string() + "Older1", "0123456789", 6);
+  fs::last_write_time(staged.string() + "Older1", minutes_ago(5));
+  write_partial(staged.string() + "Newest", "01234567", 8);
+  fs::last_write_time(staged.string() + "Newest", minutes_ago(1));
+  write_partial(staged.string() + "Short1", "0123", 8);  // lost bytes its record counts
+  write_file(staged.string() + "Torn11", "0123", 0600);
+  write_file(staged.string() + "Torn11.resume", R"({"format":1,"url":)", 0600);
+  write_file(staged.string() + "Nofile.resume", "{}", 0600);  // its file has gone
+  // Whole, but not where an AppImage build downloads to.
+  fs::create_directory(base() / "tavrin-update-deb-Ab12Cd");
+  write_partial(base() / "tavrin-update-deb-Ab12Cd" / "package.deb", "deb", 3);
+  const std::vector<fs::path> bases = {base()};
+  auto kept = remove_update_leftovers(
+      InstallTarget{.kind = std::nullopt, .executable_path = appimage().string()}, bases);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->file, staged.string() + "Newest");
+  EXPECT_FALSE(kept->dir.has_value());
+  EXPECT_EQ(kept->record.received, 8u);
+  EXPECT_EQ(names_in(app_dir()), (std::set<std::string>{"Tavrin Trading.AppImage",
+                                                        ".Tavrin Trading.AppImage.new-Newest",
+                                                        ".Tavrin Trading.AppImage.new-Newest.resume"}));
+  EXPECT_TRUE(names_in(base()).empty());
+
+  // Another release at the same URL, or another URL: not continued, removed.
+  for (const UpdateRecord& other : {offered("https://dl.test/Tavrin.AppImage", "0.3.1"),
+                                    offered("https://dl.test/Other.AppImage")}) {
+    write_partial(kept->file, "01234567", 8);
+    EXPECT_FALSE(adopt_partial(kept, other).has_value());
+    expect_untouched();
+  }
+}
+
+TEST_F(AppImageFixture, StoppedDownloadIsKeptAndContinuedFromWhatItsRecordCounts) {
+  const std::string url = "https://dl.test/Tavrin.AppImage";
+  fs::path path;
+  {
+    auto file = DownloadedPackage::create_beside(appimage());
+    ASSERT_TRUE(file.has_value());
+    path = file->path();
+    ASSERT_TRUE(file->set_record(PartialRecord{.url = url, .version = "0.3.0", .validator = "\"r1\""}).has_value());
+    ASSERT_TRUE(file->append(bytes_of("first half")).has_value());
+    file->keep_for_resume();
+  }
+  ASSERT_TRUE(fs::exists(path));
+  EXPECT_EQ(mode_of(path), 0600u);
+  // Bytes written after the record was last saved may be torn: dropped.
+  { std::ofstream(path, std::ios::app) << "torn"; }
+  chmod(path.c_str(), 0755);
+
+  const std::vector<fs::path> bases = {base()};
+  auto kept = remove_update_leftovers(
+      InstallTarget{.kind = std::nullopt, .executable_path = appimage().string()}, bases);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->record.received, 10u);
+  EXPECT_EQ(kept->record.validator, "\"r1\"");
+  auto resumed = adopt_partial(kept, offered(url));
+  ASSERT_TRUE(resumed.has_value());
+  EXPECT_EQ(resumed->size(), 10u);
+  EXPECT_EQ(mode_of(path), 0600u) << "a partial download is never runnable";
+  ASSERT_TRUE(resumed->append(bytes_of(", second")).has_value());
+  std::string seen;
+  ASSERT_TRUE(resumed->read_all([&](std::span<const std::uint8_t> bytes) {
+    seen.append(bytes.begin(), bytes.end());
+  }).has_value());
+  EXPECT_EQ(seen, "first half, second");
+
+  // A 200 answer starts it afresh.
+  ASSERT_TRUE(resumed->restart().has_value());
+  ASSERT_TRUE(resumed->append(bytes_of("whole")).has_value());
+  EXPECT_EQ(read_file(path), "whole");
+  // Not kept (failed verification, or no validator): file and record go.
+  resumed.reset();
+  expect_untouched();
+}
+
+TEST_F(AppImageFixture, RecordFollowsTheBytesSoAnEndWithoutAWordLosesLittle) {
+  auto file = DownloadedPackage::create_beside(appimage());
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(file->set_record(PartialRecord{.url = "https://dl.test/a", .version = "0.3.0", .validator = "\"r1\""}).has_value());
+  auto on_disk = [&] { return parse_partial_record(read_file(partial_record_path(file->path()))).value().received; };
+  EXPECT_EQ(on_disk(), 0u);
+  const Bytes mebibyte(1024 * 1024, 0x41);
+  ASSERT_TRUE(file->append(mebibyte).has_value());
+  EXPECT_EQ(on_disk(), mebibyte.size());
+  ASSERT_TRUE(file->append(bytes_of("a few more")).has_value());
+  EXPECT_EQ(on_disk(), mebibyte.size()) << "rewritten once a mebibyte, not for every chunk";
+}
+
+TEST_F(AppImageFixture, PartialOfAPackageBuildIsKeptInItsOwnDirectory) {
+  fs::create_directory(base() / "tavrin-update-deb-Ab12Cd");
+  write_partial(base() / "tavrin-update-deb-Ab12Cd" / "package.deb", "deb bytes", 3,
+                "https://dl.test/t.deb");
+  fs::create_directory(base() / "tavrin-update-rpm-Ab12Cd");
+  write_partial(base() / "tavrin-update-rpm-Ab12Cd" / "package.rpm", "rpm", 3, "https://dl.test/t.rpm");
+  write_partial(app_dir() / ".Tavrin Trading.AppImage.new-Ab12Cd", "app", 3);
+  // The same base twice (TMPDIR and the program's folder, say) lists it twice.
+  const std::vector<fs::path> bases = {base(), base()};
+  auto kept = remove_update_leftovers(
+      InstallTarget{.kind = PackageKind::kDeb, .executable_path = appimage().string()}, bases);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->dir, base() / "tavrin-update-deb-Ab12Cd");
+  EXPECT_EQ(names_in(base()), std::set<std::string>{"tavrin-update-deb-Ab12Cd"});
+  EXPECT_EQ(names_in(app_dir()), std::set<std::string>{"Tavrin Trading.AppImage"});
+  {
+    auto resumed = adopt_partial(kept, offered("https://dl.test/t.deb"));
+    ASSERT_TRUE(resumed.has_value());
+    EXPECT_EQ(resumed->size(), 3u);
+  }
+  EXPECT_TRUE(names_in(base()).empty()) << "its directory goes with it";
 }
 
 TEST_F(AppImageFixture, MissingAppImageGivesTheSystemsMessage) {
