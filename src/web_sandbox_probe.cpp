@@ -41,6 +41,11 @@ std::optional<std::string> sandbox_start_failure() {
   // GLib program on the machine takes itself for a Flatpak app.
   if (geteuid() == 0 && std::getenv("AT_SPI_BUS_ADDRESS") != nullptr)
     return std::string("running as root with an accessibility bus");
+  // The engine gives the web process the Wayland socket at
+  // $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY; a display named by a path of its own
+  // stays outside the sandbox, and the web process could not start at all.
+  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && wayland[0] == '/')
+    return std::string("the Wayland display is given as a path (") + wayland + ")";
   for (const char* helper : {kBubblewrap, kDbusProxy}) {
     if (!g_file_test(helper, G_FILE_TEST_IS_EXECUTABLE)) return std::string(helper) + " is missing";
   }
