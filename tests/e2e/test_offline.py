@@ -48,17 +48,23 @@ def stays_offline(h, window, seconds):
         assert share > 0.9, f"the window left the offline page ({share:.2f} of it dark)"
 
 
+def start_offline(h):
+    """The program started while the network is down, on its offline page."""
+    h.page("/dashboard", PAGE)
+    h.network_down()
+    app = h.start_app()
+    window = app.window(timeout=60)
+    wait_offline(h, window)
+    return app, window
+
+
 def press(h, window, *keys):
     window.activate()
     h.x("xdotool", "key", "--clearmodifiers", *keys)
 
 
 def test_started_offline_the_dashboard_comes_back_by_itself(h):
-    h.page("/dashboard", PAGE)
-    h.network_down()
-    app = h.start_app()
-    window = app.window(timeout=60)
-    wait_offline(h, window)
+    app, window = start_offline(h)
     stays_offline(h, window, 3)  # a retry after 2 s fails the same way
 
     h.network_up()
@@ -145,11 +151,7 @@ def let_the_pause_grow(h, seconds):
 
 
 def test_the_network_monitor_brings_the_retry_forward_once(h):
-    h.page("/dashboard", PAGE)
-    h.network_down()
-    app = h.start_app()
-    window = app.window(timeout=60)
-    wait_offline(h, window)
+    app, window = start_offline(h)
     let_the_pause_grow(h, 15)  # tries at 0, 2, 6 and 14 s: the next one at 30 s
     h.network_up()  # several address, link and route changes: one burst
     back = time.monotonic()
